@@ -1,0 +1,49 @@
+# Front door: every target installs what is missing, then configures and
+# builds with CMake presets. PRESET=debug|asan|native picks another build.
+PRESET ?= default
+PREFIX ?= /usr/local
+BUILD := build/$(PRESET)
+CMAKE_FLAGS :=
+ifeq ($(CI),true)
+CMAKE_FLAGS += -DBRISALTO_WERROR=ON
+endif
+ifneq ($(WERROR),)
+CMAKE_FLAGS += -DBRISALTO_WERROR=$(WERROR)
+endif
+
+.PHONY: all deps configure build run test bench install fuzz format tidy clean
+
+all: build
+
+deps:
+	@sh scripts/install-deps.sh
+
+configure: deps
+	@cmake --preset $(PRESET) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build --preset $(PRESET)
+
+run: build
+	@sh scripts/run.sh $(BUILD)
+
+test: build
+	@ctest --preset $(PRESET) -j $$(nproc)
+
+bench: build
+	@sh scripts/bench.sh $(BUILD)
+
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+fuzz: deps
+	@sh scripts/fuzz.sh
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+tidy: build
+	@git ls-files '*.cpp' | xargs clang-tidy -p $(BUILD) --quiet
+
+clean:
+	@rm -rf build

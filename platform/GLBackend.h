@@ -1,0 +1,52 @@
+// The display backend behind NSOpenGLView: it makes one OpenGL context and
+// drawable per surface. The engine picks one backend (headless EGL, or X11)
+// and installs it before the module creates any view; views then ask it for
+// their surfaces. Every call is made on the engine's one thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+struct RgbaImage;
+
+// One OpenGL context (compatibility profile, fixed function available) and
+// the drawable it renders to. Destroying it releases both.
+class GLSurface {
+ public:
+  GLSurface() = default;
+  GLSurface(const GLSurface&) = delete;
+  GLSurface& operator=(const GLSurface&) = delete;
+  virtual ~GLSurface() = default;
+
+  // Makes this context current on the calling thread, with its drawable.
+  virtual bool makeCurrent() = 0;
+  // The drawable follows the view's new size, in pixels (at least 1 x 1).
+  virtual void resize(int widthPixels, int heightPixels) = 0;
+  // Presents what the module flushed: a buffer swap on a window; nothing
+  // on a headless pbuffer, which the engine reads back instead.
+  virtual void present() = 0;
+  // Reads the current drawable back (call after the frame is drawn, before
+  // present). False, leaving out alone, when it cannot.
+  virtual bool readPixels(RgbaImage& out) = 0;
+  // Current drawable size in pixels.
+  [[nodiscard]] virtual int pixelWidth() const = 0;
+  [[nodiscard]] virtual int pixelHeight() const = 0;
+};
+
+class DisplayBackend {
+ public:
+  DisplayBackend() = default;
+  DisplayBackend(const DisplayBackend&) = delete;
+  DisplayBackend& operator=(const DisplayBackend&) = delete;
+  virtual ~DisplayBackend() = default;
+
+  // A new surface, or null with the reason in lastError().
+  virtual std::unique_ptr<GLSurface> createSurface() = 0;
+  [[nodiscard]] virtual const std::string& lastError() const = 0;
+};
+
+// The backend the platform's views draw through; the engine owns it and
+// installs it (null uninstalls). Views created with none installed get no
+// context, and their initialiser fails.
+void SetDisplayBackend(DisplayBackend* backend);
+DisplayBackend* CurrentDisplayBackend();

@@ -1,0 +1,1 @@
+# sources of this piece: target_sources(brisalto_platform PRIVATE ...)

@@ -1,0 +1,1 @@
+# target_sources(brisalto_render PRIVATE ...)
