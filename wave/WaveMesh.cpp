@@ -61,11 +61,13 @@ void InitializeMesh(const WaveState& state) {
     for (int j = 0; j < kMeshPoints; ++j) {
       MeshPoint& p = state._points[i][j];
       const double product = static_cast<double>(i * j);
-      p.angle = static_cast<float>(2.0 * (product / kPhaseDivisor * static_cast<double>(gPITimes2)));
+      p.angle =
+          static_cast<float>(2.0 * (product / kPhaseDivisor * static_cast<double>(gPITimes2)));
       SetGridPosition(p, i, j);
       p.z = DepthOf(p.angle, state._depth);
       p.s = static_cast<float>(static_cast<double>(static_cast<float>(j)) * kTextureStep);
-      p.t = static_cast<float>(static_cast<double>(static_cast<float>(kMeshCells - i)) * kTextureStep);
+      p.t = static_cast<float>(static_cast<double>(static_cast<float>(kMeshCells - i)) *
+                               kTextureStep);
     }
   }
 }

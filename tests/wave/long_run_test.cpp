@@ -1,0 +1,90 @@
+// Twenty thousand frames of the model: the grid and texture never move, the
+// phases and the sway stay in range, the normals stay unit and face the eye,
+// and the fast mesh step is bit for bit the plain one on every frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "tests/wave/WaveFixture.h"
+
+namespace {
+
+constexpr int kFrames = 20000;
+
+// FNV-1a over the whole state's bytes.
+std::uint64_t Fingerprint(const WaveFixture& wave) {
+  std::uint64_t hash = 1469598103934665603ULL;
+  auto mix = [&hash](const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t k = 0; k < size; ++k) {
+      hash = (hash ^ bytes[k]) * 1099511628211ULL;
+    }
+  };
+  mix(wave.points, sizeof wave.points);
+  mix(wave.normals, sizeof wave.normals);
+  mix(&wave.rotateAngle, sizeof wave.rotateAngle);
+  return hash;
+}
+
+bool SameBits(const MeshGrid& a, const MeshGrid& b) { return std::memcmp(a, b, sizeof a) == 0; }
+
+void ExpectGridAndTextureFixed(const MeshGrid& points, const MeshGrid& start) {
+  for (int i = 0; i < kMeshPoints; ++i) {
+    for (int j = 0; j < kMeshPoints; ++j) {
+      const MeshPoint& p = points[i][j];
+      const MeshPoint& q = start[i][j];
+      ASSERT_TRUE(p.x == q.x && p.y == q.y && p.s == q.s && p.t == q.t) << i << "," << j;
+    }
+  }
+}
+
+void ExpectUnitNormalsFacingTheEye(const MeshGrid& normals) {
+  for (const auto& row : normals) {
+    for (const MeshPoint& n : row) {
+      const double length =
+          std::sqrt((double(n.x) * n.x) + (double(n.y) * n.y) + (double(n.z) * n.z));
+      ASSERT_NEAR(length, 1.0, 2.5e-7);
+      ASSERT_GT(n.z, 0);
+    }
+  }
+}
+
+TEST(LongRun, TwentyThousandFramesStayBoundedAndExact) {
+  WaveFixture fast;
+  WaveFixture plain;
+  fast.Build();
+  plain.Build();
+  MeshGrid start{};
+  std::memcpy(start, fast.points, sizeof start);
+
+  for (int frame = 1; frame <= kFrames; ++frame) {
+    fast.Step();
+    AdvanceMeshReference(plain.state());
+    CalculateMeshNormals(plain.state());
+    AdvanceSway(plain.state());
+    ASSERT_TRUE(SameBits(fast.points, plain.points)) << "frame " << frame;
+
+    // The largest starting phase has wrapped by frame 629; from then on
+    // every phase stays in [-2 pi, 0].
+    for (int i = 0; frame >= 629 && i < kMeshPoints; ++i) {
+      for (int j = 0; j < kMeshPoints; ++j) {
+        const float angle = fast.points[i][j].angle;
+        ASSERT_TRUE(angle >= -gPITimes2 && angle <= 0.0F) << i << "," << j << " frame " << frame;
+      }
+    }
+    ASSERT_GE(fast.rotateAngle, 0.0F);
+    ASSERT_LE(fast.rotateAngle, gPITimes2);
+    if (frame % 1000 == 0) {
+      ExpectGridAndTextureFixed(fast.points, start);
+      ExpectUnitNormalsFacingTheEye(fast.normals);
+    }
+  }
+  EXPECT_TRUE(SameBits(fast.normals, plain.normals));
+  // The same bits on every compiler and flag set this project builds with
+  // (optimised, debug, sanitizers, -march=native, clang).
+  EXPECT_EQ(Fingerprint(fast), 0xaac413a595d59ca7ULL);
+}
+
+}  // namespace
