@@ -22,7 +22,9 @@ class ScreenSaverView : public NSView {
   [[nodiscard]] bool isAnimating() const;
   virtual void animateOneFrame();
 
-  // Clears the view to black.
+  // "Clears the view to black": the view has no drawable of its own, only
+  // its GL subviews over a window whose background is black, so this draws
+  // nothing and leaves the GL frame and the current context alone.
   void drawRect(NSRect rect) override;
 
   virtual bool hasConfigureSheet();

@@ -1,0 +1,7 @@
+#include "platform/NSLock.h"
+
+NSLock::~NSLock() = default;
+
+void NSLock::lock() { _mutex.lock(); }
+
+void NSLock::unlock() { _mutex.unlock(); }
