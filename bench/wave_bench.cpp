@@ -36,7 +36,7 @@ void BM_ModelStepPlain(benchmark::State& bench) {
   Wave wave;
   for (auto _ : bench) {
     AdvanceMeshReference(wave.state());
-    CalculateMeshNormals(wave.state());
+    CalculateMeshNormalsReference(wave.state());
     AdvanceSway(wave.state());
     benchmark::DoNotOptimize(wave.points[50][50].z);
   }

@@ -11,3 +11,7 @@ void CalculateVectorNormal(const MeshPoint& p1, const MeshPoint& p2, const MeshP
 
 // Fills x, y, z of every entry of _normals from _points; reads nothing else.
 void CalculateMeshNormals(const WaveState& state);
+
+// The same pass, one CalculateVectorNormal call per point: the reference the
+// fast pass is checked against, and for the benchmark.
+void CalculateMeshNormalsReference(const WaveState& state);

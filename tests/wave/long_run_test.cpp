@@ -62,9 +62,10 @@ TEST(LongRun, TwentyThousandFramesStayBoundedAndExact) {
   for (int frame = 1; frame <= kFrames; ++frame) {
     fast.Step();
     AdvanceMeshReference(plain.state());
-    CalculateMeshNormals(plain.state());
+    CalculateMeshNormalsReference(plain.state());
     AdvanceSway(plain.state());
     ASSERT_TRUE(SameBits(fast.points, plain.points)) << "frame " << frame;
+    ASSERT_TRUE(SameBits(fast.normals, plain.normals)) << "frame " << frame;
 
     // The largest starting phase has wrapped by frame 629; from then on
     // every phase stays in [-2 pi, 0].
@@ -81,7 +82,6 @@ TEST(LongRun, TwentyThousandFramesStayBoundedAndExact) {
       ExpectUnitNormalsFacingTheEye(fast.normals);
     }
   }
-  EXPECT_TRUE(SameBits(fast.normals, plain.normals));
   // The same bits on every compiler and flag set this project builds with
   // (optimised, debug, sanitizers, -march=native, clang).
   EXPECT_EQ(Fingerprint(fast), 0xaac413a595d59ca7ULL);
