@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "platform/RgbaImage.h"
@@ -226,28 +227,13 @@ bool AdoptWindow(X11Display::State& x, Window window, std::string& error) {
   return true;
 }
 
-bool RootTarget(X11Display::State& x, Window& window, std::string& error) {
-  const char* named = std::getenv("XSCREENSAVER_WINDOW");
-  if (named == nullptr || *named == '\0') {
-    window = VirtualRoot(x.dpy, x.screen);
-    return true;
-  }
-  char* end = nullptr;
-  window = std::strtoul(named, &end, 0);
-  if (*end != '\0' || window == 0) {
-    error = "brisalto: XSCREENSAVER_WINDOW is not a window id: \"" + std::string(named) + "\"";
-    return false;
-  }
-  return true;
-}
-
 bool PrepareTarget(X11Display::State& x, const X11Target& target, std::string& error) {
   Window window = target.windowId;
   switch (target.kind) {
     case X11Target::Kind::kOwnWindow:
       return CreateOwnWindow(x, target, error);
     case X11Target::Kind::kRoot:
-      if (!RootTarget(x, window, error)) return false;
+      if (window == 0) window = VirtualRoot(x.dpy, x.screen);
       [[fallthrough]];
     case X11Target::Kind::kExistingWindow:
       return AdoptWindow(x, window, error);
@@ -373,6 +359,7 @@ std::unique_ptr<X11Display> X11Display::open(const X11Target& target, const char
     return nullptr;
   }
   if (!PrepareTarget(*x, target, error)) return nullptr;
+  XSync(x->dpy, False);  // from here on no change of the target goes unseen
   return std::unique_ptr<X11Display>(new X11Display(std::move(x)));
 }
 
@@ -400,12 +387,12 @@ unsigned long X11Display::window() const { return _x->window; }
 
 bool X11Display::ownsWindow() const { return _x->own; }
 
-void X11Display::waitForEvents(int timeoutMs) {
+void X11Display::waitForEvents(const timespec& timeout, int wakeFd) {
   XFlush(_x->dpy);
   if (XEventsQueued(_x->dpy, QueuedAlready) > 0) return;
-  pollfd connection{ConnectionNumber(_x->dpy), POLLIN, 0};
-  // EINTR is fine: the caller looks at its signal flag next.
-  poll(&connection, 1, timeoutMs);
+  pollfd fds[2] = {{ConnectionNumber(_x->dpy), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  // EINTR is fine too: the caller looks at what woke it next.
+  ppoll(fds, wakeFd < 0 ? 1 : 2, &timeout, nullptr);
 }
 
 X11Events X11Display::pumpEvents() {

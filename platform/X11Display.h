@@ -4,6 +4,7 @@
 // it, and between frames waits on it and pumps its events.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -14,9 +15,11 @@
 struct X11Target {
   enum class Kind { kOwnWindow, kExistingWindow, kRoot };
   Kind kind = Kind::kOwnWindow;
-  unsigned long windowId = 0;  // kExistingWindow only
-  bool fullscreen = false;     // kOwnWindow only: covers the screen
-  int width = 1280;            // kOwnWindow's size when not full screen
+  // kExistingWindow: the window; kRoot: the window standing in for the
+  // root (XSCREENSAVER_WINDOW), or 0 for the virtual root.
+  unsigned long windowId = 0;
+  bool fullscreen = false;  // kOwnWindow only: covers the screen
+  int width = 1280;         // kOwnWindow's size when not full screen
   int height = 720;
 };
 
@@ -50,8 +53,9 @@ class X11Display final : public DisplayBackend {
   [[nodiscard]] bool ownsWindow() const;
 
   // Sends what is buffered, then sleeps until the server has something for
-  // us, timeoutMs passes (negative: no limit) or a signal arrives.
-  void waitForEvents(int timeoutMs);
+  // us, timeout passes, wakeFd (when not negative) is readable or a signal
+  // arrives.
+  void waitForEvents(const timespec& timeout, int wakeFd);
   // Reads every event that has arrived, without blocking.
   X11Events pumpEvents();
 

@@ -1,0 +1,65 @@
+#include "tests/platform/XvfbServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+// Only async-signal-safe calls between fork and exec: the parent may run threads.
+[[noreturn]] void ExecServer(const char* displayFd, const char* screen) {
+  const int null = open("/dev/null", O_RDWR);
+  dup2(null, STDIN_FILENO);
+  dup2(null, STDOUT_FILENO);
+  dup2(null, STDERR_FILENO);
+  execlp("Xvfb", "Xvfb", "-displayfd", displayFd, "-screen", "0", screen, "-nolisten", "tcp",
+         "-noreset", static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+// The server writes its display number and a newline once it accepts clients.
+std::string ReadDisplayNumber(int fd) {
+  std::string number;
+  pollfd readable{fd, POLLIN, 0};
+  char c = 0;
+  while (poll(&readable, 1, 20000) == 1 && read(fd, &c, 1) == 1 && c != '\n') number += c;
+  return c == '\n' && !number.empty() ? ":" + number : std::string();
+}
+
+}  // namespace
+
+XvfbServer::XvfbServer(int width, int height) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    _error = "pipe failed";
+    return;
+  }
+  const std::string fd = std::to_string(fds[1]);
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  _pid = fork();
+  if (_pid == 0) {
+    close(fds[0]);
+    ExecServer(fd.c_str(), screen.c_str());
+  }
+  close(fds[1]);
+  if (_pid > 0) _display = ReadDisplayNumber(fds[0]);
+  close(fds[0]);
+  if (_display.empty()) _error = "Xvfb did not start (is it installed?)";
+}
+
+XvfbServer::~XvfbServer() {
+  if (_pid <= 0) return;
+  ::kill(_pid, SIGTERM);
+  waitpid(_pid, nullptr, 0);
+}
+
+void XvfbServer::kill() {
+  if (_pid <= 0) return;
+  ::kill(_pid, SIGKILL);
+  waitpid(_pid, nullptr, 0);
+  _pid = -1;
+}

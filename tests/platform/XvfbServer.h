@@ -1,0 +1,29 @@
+// A private X server for display tests: Xvfb on a display number it picks
+// itself (-displayfd), started by the constructor and stopped by the
+// destructor. Tests that need a display own one, per suite or per test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+class XvfbServer {
+ public:
+  explicit XvfbServer(int width = 1600, int height = 1200);
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+  ~XvfbServer();
+
+  // False, with the reason in error(), when the server did not start.
+  [[nodiscard]] bool ok() const { return !_display.empty(); }
+  [[nodiscard]] const std::string& error() const { return _error; }
+  // ":N", for DISPLAY or XOpenDisplay.
+  [[nodiscard]] const std::string& display() const { return _display; }
+  // Kills the server at once, as a crash would, and reaps it.
+  void kill();
+
+ private:
+  pid_t _pid = -1;
+  std::string _display;
+  std::string _error;
+};
