@@ -1,0 +1,126 @@
+// Bundles on disk: the description's errors, its keys, and resource lookup.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "platform/NSBundle.h"
+#include "tests/platform/ScratchDir.h"
+
+namespace {
+
+const std::string kGood = "[Bundle]\nPrincipalClass=BrisaltoView\nExecutable=Brisalto.so\n";
+
+struct DescriptionCase {
+  const char* name;
+  bool makeDir;
+  const char* info;  // null: no description file
+  const char* fileInMessage;
+  const char* problem;
+};
+
+void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.name; }
+
+class BundleDescription : public testing::TestWithParam<DescriptionCase> {};
+
+TEST_P(BundleDescription, FailsWithOneLineNamingTheFile) {
+  const DescriptionCase& c = GetParam();
+  ScratchDir dir;
+  const std::string bundle = (dir.path() / "Test.saver").string();
+  if (c.info != nullptr) {
+    dir.write("Test.saver/Contents/Info", c.info);
+  } else if (c.makeDir) {
+    dir.write("Test.saver/Contents/Linux/Brisalto.so", "");
+  }
+  const NSBundle b = NSBundle::bundleWithPath(bundle);
+  EXPECT_FALSE(b.ok());
+  EXPECT_EQ(b.bundlePath(), bundle);
+  EXPECT_EQ(b.error().rfind(bundle + c.fileInMessage + ": " + c.problem, 0), 0U) << b.error();
+  EXPECT_EQ(b.error().find('\n'), std::string::npos) << b.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, BundleDescription,
+    testing::Values(DescriptionCase{"MissingDirectory", false, nullptr, "",
+                                    "no such bundle directory"},
+                    DescriptionCase{"MissingDescription", true, nullptr, "/Contents/Info",
+                                    "bundle description missing"},
+                    DescriptionCase{"Unparsable", true, "[Bundle\nPrincipalClass=BrisaltoView\n",
+                                    "/Contents/Info", "cannot parse bundle description: "},
+                    DescriptionCase{"NotAKeyFile", true, "just some words\n", "/Contents/Info",
+                                    "cannot parse bundle description: "},
+                    DescriptionCase{"NoPrincipalClass", true, "[Bundle]\nExecutable=Brisalto.so\n",
+                                    "/Contents/Info", "no PrincipalClass in [Bundle]"},
+                    DescriptionCase{"EmptyPrincipalClass", true,
+                                    "[Bundle]\nPrincipalClass=\nExecutable=Brisalto.so\n",
+                                    "/Contents/Info", "no PrincipalClass in [Bundle]"},
+                    DescriptionCase{"OtherGroup", true, "[Other]\nPrincipalClass=BrisaltoView\n",
+                                    "/Contents/Info", "no PrincipalClass in [Bundle]"},
+                    DescriptionCase{"NoExecutable", true, "[Bundle]\nPrincipalClass=BrisaltoView\n",
+                                    "/Contents/Info", "no Executable in [Bundle]"}),
+    [](const testing::TestParamInfo<DescriptionCase>& info) { return info.param.name; });
+
+TEST(Bundle, ReadsThePrincipalClassAndTheExecutable) {
+  ScratchDir dir;
+  dir.write("Test.saver/Contents/Info", "# comment\n" + kGood);
+  const std::string bundle = (dir.path() / "Test.saver").string();
+  const NSBundle b = NSBundle::bundleWithPath(bundle);
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_EQ(b.principalClassName(), "BrisaltoView");
+  EXPECT_EQ(b.executablePath(), bundle + "/Contents/Linux/Brisalto.so");
+}
+
+struct ResourceCase {
+  const char* label;
+  const char* name;
+  const char* found;  // file name in Resources/, or null
+};
+
+void PrintTo(const ResourceCase& c, std::ostream* os) { *os << c.label; }
+
+class BundleResource : public testing::TestWithParam<ResourceCase> {};
+
+TEST_P(BundleResource, FindsTheFileWithOrWithoutItsExtension) {
+  ScratchDir dir;
+  dir.write("Test.saver/Contents/Info", kGood);
+  dir.write("Test.saver/Contents/Resources/Brisalto.tiff", "II*");
+  dir.write("Test.saver/Contents/Resources/Other.png", "png");
+  dir.write("Test.saver/Contents/Resources/Other.jpg", "jpg");
+  const std::string resources = (dir.path() / "Test.saver/Contents/Resources/").string();
+  const NSBundle b = NSBundle::bundleWithPath((dir.path() / "Test.saver").string());
+  const ResourceCase& c = GetParam();
+  EXPECT_EQ(b.pathForImageResource(c.name), c.found ? resources + c.found : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, BundleResource,
+    testing::Values(ResourceCase{"FullName", "Brisalto.tiff", "Brisalto.tiff"},
+                    ResourceCase{"WithoutExtension", "Brisalto", "Brisalto.tiff"},
+                    ResourceCase{"FirstOfSeveralByName", "Other", "Other.jpg"},
+                    ResourceCase{"OtherExtension", "Brisalto.png", nullptr},
+                    ResourceCase{"Missing", "Missing", nullptr},
+                    ResourceCase{"MissingWithExtension", "Missing.tiff", nullptr},
+                    ResourceCase{"Empty", "", nullptr}, ResourceCase{"Parent", "..", nullptr},
+                    ResourceCase{"OutsideResources", "../Info", nullptr}),
+    [](const testing::TestParamInfo<ResourceCase>& info) { return info.param.label; });
+
+TEST(Bundle, ResourcesAreFoundEvenWhenTheDescriptionIsBroken) {
+  ScratchDir dir;
+  dir.write("Test.saver/Contents/Resources/Brisalto.tiff", "II*");
+  const NSBundle b = NSBundle::bundleWithPath((dir.path() / "Test.saver").string());
+  EXPECT_FALSE(b.ok());
+  EXPECT_NE(b.pathForImageResource("Brisalto.tiff"), "");
+}
+
+TEST(Bundle, AClassOutsideAnyBundleHasNone) {
+  struct Local {
+    virtual ~Local() = default;
+  };
+  const NSBundle b = NSBundle::bundleForClass(typeid(Local));
+  EXPECT_FALSE(b.ok());
+  EXPECT_EQ(b.bundlePath(), "");
+  EXPECT_NE(b.error(), "");
+  EXPECT_EQ(b.pathForImageResource("Brisalto.tiff"), "");
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// The screen saver base view: initialiser, animation bracket, configuration.
+#include <gtest/gtest.h>
+
+#include "platform/ScreenSaverView.h"
+
+namespace {
+
+TEST(ScreenSaverView, InitialiserKeepsFrameAndPreviewFlag) {
+  for (bool preview : {false, true}) {
+    ScreenSaverView view;
+    EXPECT_EQ(view.initWithFrame(NSRect{{0, 0}, {640, 480}}, preview), &view);
+    EXPECT_EQ(view.isPreview(), preview);
+    EXPECT_EQ(view.frame().size.width, 640);
+  }
+}
+
+TEST(ScreenSaverView, AnimationIntervalDefaultsToAThirtiethOfASecond) {
+  ScreenSaverView view;
+  EXPECT_EQ(view.animationTimeInterval(), 1.0 / 30.0);
+  view.setAnimationTimeInterval(0.5);
+  EXPECT_EQ(view.animationTimeInterval(), 0.5);
+}
+
+TEST(ScreenSaverView, StartAndStopBracketTheAnimation) {
+  ScreenSaverView view;
+  EXPECT_FALSE(view.isAnimating());
+  view.startAnimation();
+  EXPECT_TRUE(view.isAnimating());
+  view.animateOneFrame();
+  view.stopAnimation();
+  EXPECT_FALSE(view.isAnimating());
+}
+
+TEST(ScreenSaverView, HasNoConfigureSheet) {
+  ScreenSaverView view;
+  EXPECT_FALSE(view.hasConfigureSheet());
+  EXPECT_EQ(view.configureSheet(), nullptr);
+}
+
+}  // namespace
