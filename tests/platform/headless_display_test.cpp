@@ -1,0 +1,156 @@
+// The headless EGL display on real Mesa: contexts, pbuffers, sizes, read-back.
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/HeadlessDisplay.h"
+#include "platform/RgbaImage.h"
+
+namespace {
+
+std::unique_ptr<GLSurface> CurrentSurface(HeadlessDisplay& display, int width, int height) {
+  auto surface = display.createSurface();
+  if (surface == nullptr) {
+    ADD_FAILURE() << "no headless OpenGL surface: " << display.lastError();
+    return nullptr;
+  }
+  surface->resize(width, height);
+  EXPECT_TRUE(surface->makeCurrent());
+  return surface;
+}
+
+void ClearTo(float r, float g, float b) {
+  glClearColor(r, g, b, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+const std::uint8_t* PixelAt(const RgbaImage& image, int x, int row) {
+  return &image.pixels[(static_cast<std::size_t>(row) * image.width + x) * 4];
+}
+
+TEST(HeadlessDisplay, GivesACurrentMesaContextWithFixedFunction) {
+  HeadlessDisplay display;
+  auto surface = CurrentSurface(display, 16, 16);
+  ASSERT_NE(surface, nullptr);
+  const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  ASSERT_NE(version, nullptr);
+  EXPECT_NE(std::strstr(version, "Mesa"), nullptr) << version;
+  glBegin(GL_QUADS);
+  glVertex3f(0, 0, 0);
+  glEnd();
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST(HeadlessDisplay, ConfigIsEightBitRgbaWithoutDepth) {
+  HeadlessDisplay display;
+  auto surface = CurrentSurface(display, 4, 4);
+  ASSERT_NE(surface, nullptr);
+  const GLenum queries[] = {GL_RED_BITS, GL_GREEN_BITS, GL_BLUE_BITS, GL_ALPHA_BITS};
+  for (GLenum query : queries) {
+    GLint bits = 0;
+    glGetIntegerv(query, &bits);
+    EXPECT_EQ(bits, 8) << query;
+  }
+  GLint depth = -1;
+  glGetIntegerv(GL_DEPTH_BITS, &depth);
+  EXPECT_EQ(depth, 0);
+}
+
+TEST(HeadlessDisplay, NewSurfaceIsOneByOneUntilResized) {
+  HeadlessDisplay display;
+  auto surface = display.createSurface();
+  ASSERT_NE(surface, nullptr) << display.lastError();
+  EXPECT_EQ(surface->pixelWidth(), 1);
+  EXPECT_EQ(surface->pixelHeight(), 1);
+  surface->resize(0, -3);
+  EXPECT_EQ(surface->pixelWidth(), 1);
+  EXPECT_EQ(surface->pixelHeight(), 1);
+}
+
+TEST(HeadlessDisplay, ResizeKeepsTheSurfaceCurrentAtTheNewSize) {
+  HeadlessDisplay display;
+  auto surface = CurrentSurface(display, 8, 8);
+  ASSERT_NE(surface, nullptr);
+  surface->resize(33, 17);
+  EXPECT_EQ(surface->pixelWidth(), 33);
+  EXPECT_EQ(surface->pixelHeight(), 17);
+  ClearTo(0, 1, 0);
+  RgbaImage image;
+  ASSERT_TRUE(surface->readPixels(image));
+  EXPECT_EQ(image.width, 33);
+  EXPECT_EQ(image.height, 17);
+  ASSERT_EQ(image.pixels.size(), 33u * 17u * 4u);
+  EXPECT_EQ(PixelAt(image, 32, 16)[1], 255);
+}
+
+TEST(HeadlessDisplay, ReadBackPutsTheTopRowFirst) {
+  HeadlessDisplay display;
+  auto surface = CurrentSurface(display, 5, 6);
+  ASSERT_NE(surface, nullptr);
+  ClearTo(0, 0, 1);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 3, 5, 3);  // OpenGL's rows 3 to 5: the upper half
+  ClearTo(1, 0, 0);
+  glDisable(GL_SCISSOR_TEST);
+  RgbaImage image;
+  ASSERT_TRUE(surface->readPixels(image));
+  const std::uint8_t top[] = {255, 0, 0, 255};
+  const std::uint8_t bottom[] = {0, 0, 255, 255};
+  EXPECT_EQ(std::memcmp(PixelAt(image, 4, 0), top, 4), 0);
+  EXPECT_EQ(std::memcmp(PixelAt(image, 0, 2), top, 4), 0);
+  EXPECT_EQ(std::memcmp(PixelAt(image, 0, 3), bottom, 4), 0);
+  EXPECT_EQ(std::memcmp(PixelAt(image, 4, 5), bottom, 4), 0);
+}
+
+TEST(HeadlessDisplay, ReadBackLeavesThePixelStoreAlone) {
+  HeadlessDisplay display;
+  auto surface = CurrentSurface(display, 3, 3);
+  ASSERT_NE(surface, nullptr);
+  glPixelStorei(GL_PACK_ALIGNMENT, 8);
+  RgbaImage image;
+  ASSERT_TRUE(surface->readPixels(image));
+  GLint alignment = 0;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+  EXPECT_EQ(alignment, 8);
+  EXPECT_EQ(image.pixels.size(), 3u * 3u * 4u);
+}
+
+TEST(HeadlessDisplay, EachSurfaceHasItsOwnContextAndPixels) {
+  HeadlessDisplay display;
+  auto red = CurrentSurface(display, 4, 4);
+  ASSERT_NE(red, nullptr);
+  ClearTo(1, 0, 0);
+  auto blue = CurrentSurface(display, 4, 4);
+  ASSERT_NE(blue, nullptr);
+  ClearTo(0, 0, 1);
+  RgbaImage image;
+  EXPECT_FALSE(red->readPixels(image)) << "reads only while its own context is current";
+  ASSERT_TRUE(red->makeCurrent());
+  ASSERT_TRUE(red->readPixels(image));
+  EXPECT_EQ(PixelAt(image, 1, 1)[0], 255);
+  EXPECT_EQ(PixelAt(image, 1, 1)[2], 0);
+}
+
+TEST(HeadlessDisplay, ASurfaceMayOutliveItsDisplay) {
+  auto display = std::make_unique<HeadlessDisplay>();
+  auto surface = CurrentSurface(*display, 4, 4);
+  ASSERT_NE(surface, nullptr);
+  display.reset();
+  ClearTo(1, 1, 1);
+  RgbaImage image;
+  EXPECT_TRUE(surface->readPixels(image));
+  surface.reset();
+}
+
+TEST(HeadlessDisplay, DisplaysComeAndGoOneAfterAnother) {
+  for (int round = 0; round < 3; ++round) {
+    HeadlessDisplay display;
+    auto surface = CurrentSurface(display, 2, 2);
+    ASSERT_NE(surface, nullptr) << "round " << round;
+  }
+}
+
+}  // namespace
