@@ -1,0 +1,128 @@
+#include "engine/WindowRunner.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "engine/FrameClock.h"
+#include "engine/Options.h"
+#include "engine/SaverHost.h"
+#include "engine/Signals.h"
+#include "platform/ScreenSaverView.h"
+#include "platform/WindowSystem.h"
+#include "platform/X11Display.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr NSSize kLargestPreview{640, 480};
+
+// Window sizes on X11 are already pixels: one point is one pixel.
+constexpr float kBackingScale = 1.0f;
+
+X11Target TargetFor(const Options& options) {
+  X11Target target;
+  target.width = options.width;
+  target.height = options.height;
+  target.fullscreen = options.fullscreen;
+  target.windowId = options.windowId;
+  if (options.mode == RunMode::Root) target.kind = X11Target::Kind::kRoot;
+  if (options.mode == RunMode::WindowId) target.kind = X11Target::Kind::kExistingWindow;
+  return target;
+}
+
+// --fps: the rate of the last second or so, printed to standard error (the
+// text goes to XScreenSaver's log or overlay rather than into the picture).
+class RateMeter {
+ public:
+  explicit RateMeter(bool enabled) : _enabled(enabled), _since(Clock::now()) {}
+  void frameDone(Clock::time_point now) {
+    if (!_enabled) return;
+    ++_frames;
+    const std::chrono::duration<double> elapsed = now - _since;
+    if (elapsed.count() < 1.0) return;
+    std::fprintf(stderr, "brisalto: %.1f frames/s\n", _frames / elapsed.count());
+    _frames = 0;
+    _since = now;
+  }
+
+ private:
+  bool _enabled;
+  int _frames = 0;
+  Clock::time_point _since;
+};
+
+struct Loop {
+  const Options& options;
+  X11Display& display;
+  ScreenSaverView& view;
+  FrameClock clock;
+  RateMeter rate;
+  int frames = 0;
+};
+
+// The window system's part between frames: sizes, then exposes.
+bool HandleEvents(Loop& loop) {
+  const X11Events events = loop.display.pumpEvents();
+  if (events.quit) return false;
+  if (events.sizeChanged) WindowSizeChanged(loop.view, events.size, kBackingScale);
+  if (events.exposed) {
+    WindowExposed(loop.view);
+    PresentFrame(loop.view);
+  }
+  return true;
+}
+
+// The host's part: one frame when it is due. False once --frames are done.
+bool FrameIfDue(Loop& loop) {
+  if (Clock::now() < loop.clock.nextDeadline()) return true;
+  loop.view.animateOneFrame();
+  PresentFrame(loop.view);
+  const auto now = Clock::now();
+  loop.clock.frameDone(now);
+  loop.clock.setInterval(IntervalFromSeconds(loop.view.animationTimeInterval()), now);
+  loop.rate.frameDone(now);
+  return !loop.options.framesGiven || ++loop.frames < loop.options.frames;
+}
+
+// Sleeps on the X connection, the stop pipe and the next deadline together.
+void Run(Loop& loop) {
+  while (!StopRequested()) {
+    loop.display.waitForEvents(TimeUntil(loop.clock.nextDeadline(), Clock::now()), StopSignalFd());
+    if (StopRequested() || !HandleEvents(loop) || !FrameIfDue(loop)) return;
+  }
+}
+
+int Fail(const std::string& error) {
+  std::fprintf(stderr, "%s\n", error.c_str());
+  return 1;
+}
+
+}  // namespace
+
+bool IsPreview(const Options& options, NSSize windowSize) {
+  if (options.preview) return true;
+  return options.mode == RunMode::WindowId && windowSize.width <= kLargestPreview.width &&
+         windowSize.height <= kLargestPreview.height;
+}
+
+int RunWindow(const Options& options, SaverHost& host) {
+  std::string error;
+  const std::unique_ptr<X11Display> display = X11Display::open(TargetFor(options), nullptr, error);
+  if (display == nullptr) return Fail(error);
+  const ScopedView scoped(host);  // the view goes before the display
+  const NSSize size = display->windowSize();
+  if (!host.createView(*display, size, IsPreview(options, size), error)) {
+    return Fail("brisalto: " + error);
+  }
+  ScreenSaverView& view = host.view();
+  WindowSizeChanged(view, size, kBackingScale);
+  const auto interval = IntervalFromSeconds(view.animationTimeInterval());
+  Loop loop{options, *display, view, FrameClock(interval, Clock::now()), RateMeter(options.fps)};
+  view.startAnimation();
+  Run(loop);
+  view.stopAnimation();
+  return 0;
+}

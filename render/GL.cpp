@@ -1,1 +1,0 @@
-#include "render/GL.h"
