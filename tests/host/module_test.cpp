@@ -1,0 +1,174 @@
+// The saver module loaded for real from its bundle, drawing on Mesa: what the
+// host sees of its initialiser, its state, its frames and its picture.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/GLBackend.h"
+#include "platform/WindowSystem.h"
+#include "render/GL.h"
+#include "tests/host/LoadedBundle.h"
+#include "tests/platform/ScratchDir.h"
+
+namespace {
+
+constexpr NSSize kSize{128, 96};
+
+int TextureWidth(std::uint32_t texture) {
+  GLint width = 0;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  return width;
+}
+
+bool AllBlack(const RgbaImage& image) {
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    if (image.pixels[i] != 0 || image.pixels[i + 1] != 0 || image.pixels[i + 2] != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(SaverModule, HasNoConfigureSheet) {
+  LoadedBundle bundle;
+  ASSERT_TRUE(bundle.Ready());
+  auto view = bundle.StartedView(kSize, false);
+  ASSERT_NE(view, nullptr);
+  EXPECT_FALSE(view->hasConfigureSheet());
+  EXPECT_EQ(view->configureSheet(), nullptr);
+}
+
+TEST(SaverModule, InitialisationSetsDepthAndLeavesAngleAndTextureZero) {
+  LoadedBundle bundle;
+  ASSERT_TRUE(bundle.Ready());
+  auto view = bundle.NewView();
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->initWithFrame(NSRect{{0, 0}, kSize}, true), view.get());
+  const BrisaltoView& saver = AsBrisalto(*view);
+  EXPECT_EQ(saver.depth(), -14.0F);
+  EXPECT_EQ(saver.rotateAngle(), 0.0F);
+  EXPECT_EQ(saver.tex(), 0U);
+  EXPECT_EQ(view->animationTimeInterval(), 1.0 / 30.0);
+  EXPECT_TRUE(view->isPreview());
+  ASSERT_EQ(view->subviews().size(), 1U);
+  EXPECT_EQ(view->subviews()[0].get(), FirstOpenGLSubview(*view));
+  EXPECT_EQ(static_cast<NSView*>(saver.glView()), FirstOpenGLSubview(*view));
+  EXPECT_EQ(FirstOpenGLSubview(*view)->superview(), view.get());
+}
+
+class SaverModuleTexture : public testing::TestWithParam<bool> {};
+
+TEST_P(SaverModuleTexture, FirstDrawCreatesTheTextureWhetherOrNotThePictureLoads) {
+  ScratchDir dir;
+  LoadedBundle bundle(CopyBuiltBundle(dir.path(), GetParam()).string());
+  ASSERT_TRUE(bundle.Ready());
+  auto view = bundle.StartedView(kSize, false);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(AsBrisalto(*view).tex(), 0U);
+  testing::internal::CaptureStderr();
+  view->animateOneFrame();
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(AsBrisalto(*view).tex(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, SaverModuleTexture, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithPicture" : "WithoutPicture";
+                         });
+
+// A display with no room left: the one failure EGL will not give on demand.
+class RefusingBackend final : public DisplayBackend {
+ public:
+  std::unique_ptr<GLSurface> createSurface() override { return nullptr; }
+  [[nodiscard]] const std::string& lastError() const override { return _error; }
+
+ private:
+  std::string _error = "no surfaces today";
+};
+
+TEST(SaverModule, WithoutASurfaceTheInitialiserFails) {
+  LoadedBundle bundle;
+  ASSERT_TRUE(bundle.Ready());
+  RefusingBackend refusing;
+  for (DisplayBackend* backend :
+       {static_cast<DisplayBackend*>(nullptr), static_cast<DisplayBackend*>(&refusing)}) {
+    SetDisplayBackend(backend);
+    auto view = bundle.NewView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->initWithFrame(NSRect{{0, 0}, kSize}, false), nullptr);
+    EXPECT_EQ(AsBrisalto(*view).glView(), nullptr);
+    EXPECT_TRUE(view->subviews().empty());
+  }
+}
+
+TEST(SaverModule, PreviewAndFullScreenDrawTheSameFrames) {
+  LoadedBundle bundle;
+  ASSERT_TRUE(bundle.Ready());
+  auto preview = bundle.StartedView(kSize, true);
+  auto full = bundle.StartedView(kSize, false);
+  ASSERT_NE(preview, nullptr);
+  ASSERT_NE(full, nullptr);
+  for (int frame = 1; frame <= 5; ++frame) {
+    preview->animateOneFrame();
+    full->animateOneFrame();
+    const RgbaImage a = ReadFrame(*preview);
+    const RgbaImage b = ReadFrame(*full);
+    ASSERT_EQ(a.width, 128);
+    ASSERT_EQ(a.height, 96);
+    ASSERT_FALSE(AllBlack(a)) << "frame " << frame;
+    ASSERT_EQ(a.pixels, b.pixels) << "frame " << frame;
+  }
+}
+
+TEST(SaverModule, AMissingPictureIsReportedOnceOnTheFirstFrameAndTheClothMovesOn) {
+  ScratchDir dir;
+  LoadedBundle bundle(CopyBuiltBundle(dir.path(), false).string());
+  ASSERT_TRUE(bundle.Ready());
+  testing::internal::CaptureStderr();
+  auto view = bundle.StartedView(kSize, false);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  view->animateOneFrame();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't get fsref\n");
+  const RgbaImage first = ReadFrame(*view);
+  testing::internal::CaptureStderr();
+  for (int frame = 2; frame <= 6; ++frame) {
+    view->animateOneFrame();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_NE(ReadFrame(*view).pixels, first.pixels);
+  EXPECT_GT(AsBrisalto(*view).rotateAngle(), 0.0F);
+}
+
+TEST(SaverModule, AMovedBundleFindsItsOwnPicture) {
+  ScratchDir dir;
+  const auto copy = CopyBuiltBundle(dir.path() / "elsewhere", true);
+  LoadedBundle bundle(copy.string());
+  ASSERT_TRUE(bundle.Ready());
+  EXPECT_EQ(bundle.LoadedFrom().rfind(copy.string(), 0), 0U) << bundle.LoadedFrom();
+  auto view = bundle.StartedView(kSize, false);
+  ASSERT_NE(view, nullptr);
+  testing::internal::CaptureStderr();
+  view->animateOneFrame();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_GT(TextureWidth(AsBrisalto(*view).tex()), 0);
+}
+
+TEST(SaverModule, DrawingTheSurfaceDrawsTheSaverWithItsFocusLocked) {
+  LoadedBundle bundle;
+  ASSERT_TRUE(bundle.Ready());
+  auto view = bundle.StartedView(kSize, false);
+  ASSERT_NE(view, nullptr);
+  testing::internal::CaptureStderr();
+  WindowExposed(*view);
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(AsBrisalto(*view).tex(), 0U);
+  EXPECT_FALSE(AllBlack(ReadFrame(*view)));
+  EXPECT_FALSE(view->isFocusLocked());
+}
+
+}  // namespace
