@@ -1,0 +1,39 @@
+// Frame pacing on the steady clock: frame k is due at start + k * interval,
+// so the rate does not drift; after a stall longer than one interval the
+// schedule starts again from now instead of bursting the missed frames.
+// The runners ask it for the next deadline and sleep (or poll) until then.
+#pragma once
+
+#include <chrono>
+#include <ctime>
+
+class FrameClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using TimePoint = Clock::time_point;
+  using Duration = Clock::duration;
+
+  // The first frame is due at start.
+  FrameClock(Duration interval, TimePoint start);
+
+  [[nodiscard]] TimePoint nextDeadline() const { return _anchor + _interval * _index; }
+  [[nodiscard]] Duration interval() const { return _interval; }
+  // A frame was done at now: the next one is due one interval after the
+  // last deadline, or right away (and the schedule re-anchored) when now is
+  // already more than one interval past that.
+  void frameDone(TimePoint now);
+  // A new interval takes effect from the next frame, measured from now.
+  void setInterval(Duration interval, TimePoint now);
+
+ private:
+  TimePoint _anchor;
+  Duration _interval;
+  long long _index = 0;
+};
+
+// The view's interval in seconds as a clock duration; nonsense (negative,
+// not a number) means no wait, and more than an hour is held to an hour.
+FrameClock::Duration IntervalFromSeconds(double seconds);
+// Time left until deadline as a timespec for ppoll or clock_nanosleep (zero
+// when it has passed).
+timespec TimeUntil(FrameClock::TimePoint deadline, FrameClock::TimePoint now);

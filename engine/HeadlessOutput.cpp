@@ -1,0 +1,73 @@
+#include "engine/HeadlessOutput.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/Options.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int DigitsFor(int frames) {
+  int digits = 1;
+  for (int n = frames; n >= 10; n /= 10) ++digits;
+  return digits < 4 ? 4 : digits;
+}
+
+// Creating and removing a file is the one check that tells (also as root,
+// on read-only mounts and /proc) whether frames can be written here.
+bool CanCreateFileIn(const std::string& directory, std::string& error) {
+  std::string probe = directory + "/.brisalto-probe-XXXXXX";
+  const int fd = mkstemp(probe.data());
+  if (fd < 0) {
+    error = "cannot write to " + directory + ": " + std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  unlink(probe.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool PrepareHeadlessOutput(const Options& options, HeadlessOutput& output, std::string& error) {
+  const fs::path target(options.output);
+  fs::path directory = options.outputIsFile ? target.parent_path() : target;
+  if (directory.empty()) directory = ".";
+  output.directory = directory.string();
+  while (output.directory.size() > 1 && output.directory.back() == '/') output.directory.pop_back();
+  output.digits = DigitsFor(options.frames);
+  std::error_code ec;
+  fs::create_directories(directory, ec);
+  if (ec) {
+    error = "cannot create output directory " + output.directory + ": " + ec.message();
+    return false;
+  }
+  if (!fs::is_directory(directory, ec)) {
+    error = "cannot use " + output.directory + " for output: not a directory";
+    return false;
+  }
+  return CanCreateFileIn(output.directory, error);
+}
+
+void FramePath(const Options& options, const HeadlessOutput& output, int frame, std::string& path) {
+  if (options.outputIsFile) {
+    path.assign(options.output);
+    return;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "/frame-%0*d.png", output.digits, frame);
+  path.assign(output.directory);
+  path.append(name);
+}
+
+std::size_t FramePathCapacity(const Options& options, const HeadlessOutput& output) {
+  return options.output.size() + output.directory.size() + 32;
+}

@@ -1,0 +1,20 @@
+// Where headless frames go: makes the output directory (with its parents)
+// and checks a file can be created in it before any frame is rendered, and
+// names the frame files. Used by the headless runner.
+#pragma once
+
+#include <string>
+
+struct Options;
+
+struct HeadlessOutput {
+  std::string directory;  // holds the frames, or the one FILE.png
+  int digits = 4;         // frame-0001.png; wider when there are more frames
+};
+
+// False with a one-line error when the output cannot be written.
+bool PrepareHeadlessOutput(const Options& options, HeadlessOutput& output, std::string& error);
+// DIR/frame-<k>.png (or the FILE.png) into path, reusing its capacity.
+void FramePath(const Options& options, const HeadlessOutput& output, int frame, std::string& path);
+// Room for any frame path of this output.
+std::size_t FramePathCapacity(const Options& options, const HeadlessOutput& output);

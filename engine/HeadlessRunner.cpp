@@ -1,0 +1,175 @@
+#include "engine/HeadlessRunner.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "engine/FrameClock.h"
+#include "engine/FrameWriter.h"
+#include "engine/HeadlessOutput.h"
+#include "engine/Options.h"
+#include "engine/SaverHost.h"
+#include "engine/Signals.h"
+#include "platform/HeadlessDisplay.h"
+#include "platform/NSOpenGLView.h"
+#include "platform/ScreenSaverView.h"
+#include "platform/WindowSystem.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+// Frame buffers in flight are held to about this much memory.
+constexpr std::size_t kBufferBudget = std::size_t{512} << 20;
+
+struct Render {
+  const Options& options;
+  const HeadlessOutput& output;
+  ScreenSaverView& view;
+  GLSurface& surface;
+  FrameWriter& writer;
+  bool tty = false;
+  int rendered = 0;
+  int captured = 0;  // the last frame handed to the writer
+  int reads = 0;
+  Seconds drawTime{0};
+  Seconds readTime{0};
+  std::string error{};
+};
+
+int Fail(const std::string& error) {
+  std::fprintf(stderr, "brisalto: %s\n", error.c_str());
+  return 1;
+}
+
+// Reads the frame just drawn into a free buffer and queues it for writing.
+bool Capture(Render& r) {
+  FrameWriter::Slot* slot = r.writer.acquire();
+  if (slot == nullptr) return false;
+  const auto start = Clock::now();
+  if (!r.surface.readPixels(slot->image)) {
+    r.error = "cannot read the frame back from the OpenGL surface";
+    return false;
+  }
+  r.readTime += Clock::now() - start;
+  ++r.reads;
+  FramePath(r.options, r.output, r.rendered, slot->path);
+  r.writer.submit(slot);
+  r.captured = r.rendered;
+  return true;
+}
+
+bool DrawFrame(Render& r) {
+  const auto start = Clock::now();
+  r.view.animateOneFrame();
+  PresentFrame(r.view);
+  r.drawTime += Clock::now() - start;
+  ++r.rendered;
+  const bool keep = !r.options.outputIsFile || r.rendered == r.options.frames;
+  return !keep || Capture(r);
+}
+
+void ShowProgress(const Render& r) {
+  if (r.tty) std::fprintf(stderr, "\rbrisalto: frame %d of %d", r.rendered, r.options.frames);
+}
+
+void RenderFrames(Render& r) {
+  FrameClock clock(IntervalFromSeconds(r.view.animationTimeInterval()), Clock::now());
+  while (r.rendered < r.options.frames) {
+    if (!r.options.fast) SleepUntil(clock.nextDeadline());
+    if (StopRequested() || !DrawFrame(r)) break;
+    ShowProgress(r);
+    const auto now = Clock::now();
+    clock.frameDone(now);
+    clock.setInterval(IntervalFromSeconds(r.view.animationTimeInterval()), now);
+  }
+  // Stopped early into one FILE.png: it keeps the last frame drawn.
+  const bool pending = r.options.outputIsFile && r.rendered > r.captured;
+  if (pending && r.error.empty() && !r.writer.failed()) Capture(r);
+}
+
+double PerFrameMs(Seconds total, int frames) {
+  return frames > 0 ? total.count() * 1000.0 / frames : 0.0;
+}
+
+std::string WhereWritten(const Render& r) {
+  if (r.options.outputIsFile)
+    return "frame " + std::to_string(r.captured) + " in " + r.options.output;
+  char range[96];
+  std::snprintf(range, sizeof range, "frame-%0*d.png to frame-%0*d.png", r.output.digits, 1,
+                r.output.digits, r.writer.written());
+  return "in " + r.output.directory + "/ (" + range + ")";
+}
+
+void PrintSummary(const Render& r, Seconds elapsed, Seconds firstFrame) {
+  if (r.tty) std::fputs("\r\033[K", stderr);
+  const int written = r.writer.written();
+  std::string stopped;
+  if (StopRequested())
+    stopped = ", stopped by signal after " + std::to_string(r.rendered) + " of " +
+              std::to_string(r.options.frames);
+  std::fprintf(stderr,
+               "brisalto: %d frame%s %dx%d %s%s; %.2f s, %.1f frames/s; per frame: draw %.1f ms, "
+               "read back %.1f ms, write %.1f ms on %d thread%s; first frame written %.0f ms after "
+               "start\n",
+               written, written == 1 ? "" : "s", r.options.width, r.options.height,
+               WhereWritten(r).c_str(), stopped.c_str(), elapsed.count(),
+               r.rendered / std::max(elapsed.count(), 1e-9), PerFrameMs(r.drawTime, r.rendered),
+               PerFrameMs(r.readTime, r.reads), PerFrameMs(r.writer.writeTime(), written),
+               r.writer.workers(), r.writer.workers() == 1 ? "" : "s", firstFrame.count() * 1000.0);
+}
+
+int BufferCount(const Options& options, int workers) {
+  if (options.outputIsFile) return 1;
+  const auto bytes =
+      static_cast<std::size_t>(options.width) * static_cast<std::size_t>(options.height) * 4;
+  const auto affordable = static_cast<int>(std::max<std::size_t>(kBufferBudget / bytes, 1));
+  return std::min(workers + 2, affordable);
+}
+
+// Renders into an existing view and writes the frames; the exit code.
+int RenderAndWrite(const Options& options, const HeadlessOutput& output, SaverHost& host,
+                   GLSurface& surface) {
+  const int workers = options.outputIsFile ? 1 : DefaultWriterThreads();
+  FrameWriter writer(options.width, options.height, workers, BufferCount(options, workers),
+                     FramePathCapacity(options, output));
+  Render r{.options = options,
+           .output = output,
+           .view = host.view(),
+           .surface = surface,
+           .writer = writer,
+           .tty = isatty(STDERR_FILENO) == 1};
+  const auto start = Clock::now();
+  host.view().startAnimation();
+  RenderFrames(r);
+  host.view().stopAnimation();
+  const bool wrote = writer.finish();
+  if (!r.error.empty() || !wrote) {
+    if (r.tty) std::fputs("\r\033[K", stderr);
+    return Fail(r.error.empty() ? writer.error() : r.error);
+  }
+  PrintSummary(r, Clock::now() - start, writer.firstWritten() - host.loadStarted());
+  return 0;
+}
+
+}  // namespace
+
+int RunHeadless(const Options& options, SaverHost& host) {
+  HeadlessOutput output;
+  std::string error{};
+  if (!PrepareHeadlessOutput(options, output, error)) return Fail(error);
+  HeadlessDisplay display;
+  const ScopedView scoped(host);
+  const NSSize size{static_cast<float>(options.width), static_cast<float>(options.height)};
+  if (!host.createView(display, size, options.preview, error)) return Fail(error);
+  NSOpenGLView* glView = FirstOpenGLSubview(host.view());
+  if (glView == nullptr || glView->openGLContext() == nullptr) {
+    return Fail("the saver view has no OpenGL subview to read frames from");
+  }
+  WindowSizeChanged(host.view(), size, 1.0f);
+  return RenderAndWrite(options, output, host, glView->openGLContext()->surface());
+}

@@ -1,0 +1,285 @@
+#include "engine/Options.h"
+
+#include <charconv>
+#include <cstdint>
+#include <vector>
+
+#ifndef BRISALTO_VERSION
+#define BRISALTO_VERSION "unknown"
+#endif
+
+namespace {
+
+// The options that pick a place to draw, to check they are not combined.
+struct Placement {
+  bool headless = false;
+  bool output = false;
+  bool window = false;  // --window or --fullscreen
+  bool root = false;
+  bool windowId = false;
+};
+
+struct State {
+  Options options;
+  Placement placement;
+};
+
+using Apply = std::string (*)(State&, std::string_view value);
+
+struct Spec {
+  std::string_view name;
+  std::string_view valueHint;  // empty: a flag without a value
+  Apply apply;
+};
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// A whole decimal (or hexadecimal) number in [1, max], or false.
+bool ParsePositive(std::string_view text, int base, std::uint64_t max, std::uint64_t& out) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+  if (text.empty() || ec != std::errc{} || ptr != end || value == 0 || value > max) return false;
+  out = value;
+  return true;
+}
+
+std::string ApplySize(State& state, std::string_view value) {
+  const std::string bad = "bad --size " + Quoted(value) + ": expected WxH, each side 1 to " +
+                          std::to_string(Options::kMaxSide);
+  const auto cross = value.find_first_of("xX");
+  if (cross == std::string_view::npos) return bad;
+  std::uint64_t width = 0, height = 0;
+  if (!ParsePositive(value.substr(0, cross), 10, Options::kMaxSide, width) ||
+      !ParsePositive(value.substr(cross + 1), 10, Options::kMaxSide, height)) {
+    return bad;
+  }
+  state.options.width = static_cast<int>(width);
+  state.options.height = static_cast<int>(height);
+  state.options.sizeGiven = true;
+  return {};
+}
+
+std::string ApplyFrames(State& state, std::string_view value) {
+  std::uint64_t frames = 0;
+  if (!ParsePositive(value, 10, Options::kMaxFrames, frames)) {
+    return "bad --frames " + Quoted(value) + ": expected a whole number from 1 to " +
+           std::to_string(Options::kMaxFrames);
+  }
+  state.options.frames = static_cast<int>(frames);
+  state.options.framesGiven = true;
+  return {};
+}
+
+bool EndsWithPng(std::string_view path) {
+  if (path.size() <= 4) return false;
+  std::string tail(path.substr(path.size() - 4));
+  for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return tail == ".png" && path[path.size() - 5] != '/';
+}
+
+std::string ApplyOutput(State& state, std::string_view value) {
+  if (value.empty()) return "--output needs a directory or a FILE.png";
+  state.options.output = std::string(value);
+  state.options.outputIsFile = EndsWithPng(value);
+  state.placement.output = true;
+  return {};
+}
+
+std::string ApplyBundle(State& state, std::string_view value) {
+  if (value.empty()) return "--bundle needs the path of a .saver bundle";
+  state.options.bundlePath = std::string(value);
+  return {};
+}
+
+bool ParseWindowId(std::string_view text, unsigned long& out) {
+  const bool hex = text.starts_with("0x") || text.starts_with("0X");
+  std::uint64_t id = 0;
+  if (!ParsePositive(hex ? text.substr(2) : text, hex ? 16 : 10, 0xFFFFFFFFu, id)) return false;
+  out = static_cast<unsigned long>(id);
+  return true;
+}
+
+std::string ApplyWindowId(State& state, std::string_view value) {
+  if (!ParseWindowId(value, state.options.windowId)) {
+    return "bad --window-id " + Quoted(value) + ": expected a nonzero window id, decimal or 0x hex";
+  }
+  state.placement.windowId = true;
+  return {};
+}
+
+std::string Flag(bool& field) {
+  field = true;
+  return {};
+}
+
+constexpr Spec kSpecs[] = {
+    {"headless", {}, [](State& s, std::string_view) { return Flag(s.placement.headless); }},
+    {"size", "WxH", ApplySize},
+    {"frames", "N", ApplyFrames},
+    {"output", "DIR or FILE.png", ApplyOutput},
+    {"preview", {}, [](State& s, std::string_view) { return Flag(s.options.preview); }},
+    {"fast", {}, [](State& s, std::string_view) { return Flag(s.options.fast); }},
+    {"bundle", "PATH", ApplyBundle},
+    {"fullscreen", {}, [](State& s, std::string_view) { return Flag(s.options.fullscreen); }},
+    {"fps", {}, [](State& s, std::string_view) { return Flag(s.options.fps); }},
+    {"window", {}, [](State& s, std::string_view) { return Flag(s.placement.window); }},
+    {"root", {}, [](State& s, std::string_view) { return Flag(s.placement.root); }},
+    {"window-id", "ID", ApplyWindowId},
+    {"help", {}, [](State& s, std::string_view) { return Flag(s.options.help); }},
+    {"h", {}, [](State& s, std::string_view) { return Flag(s.options.help); }},
+    {"version", {}, [](State& s, std::string_view) { return Flag(s.options.version); }},
+};
+
+const Spec* FindSpec(std::string_view name) {
+  for (const Spec& spec : kSpecs) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+ParseResult Failure(std::string error, int exitCode) {
+  ParseResult result;
+  result.error = std::move(error);
+  result.exitCode = exitCode;
+  return result;
+}
+
+ParseResult UsageError(const std::string& what) {
+  return Failure(what + " (see 'brisalto --help')", 2);
+}
+
+// An option is "-name", "--name", "-name=value" or "--name=value".
+struct Token {
+  std::string_view spelled;  // as the user wrote it, without any "=value"
+  std::string_view name;
+  std::string_view value;
+  bool hasValue = false;
+};
+
+bool SplitOption(std::string_view arg, Token& token) {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  const std::size_t dashes = arg[1] == '-' ? 2 : 1;
+  const auto equals = arg.find('=');
+  token.spelled = arg.substr(0, equals);
+  token.name = token.spelled.substr(dashes);
+  token.hasValue = equals != std::string_view::npos;
+  if (token.hasValue) token.value = arg.substr(equals + 1);
+  return !token.name.empty();
+}
+
+// Applies one option, taking its value from the next argument when needed.
+std::string ApplyOne(State& state, std::span<const std::string_view> args, std::size_t& i) {
+  Token token;
+  if (!SplitOption(args[i], token)) return "unexpected argument " + Quoted(args[i]);
+  const Spec* spec = FindSpec(token.name);
+  if (spec == nullptr) return "unknown option " + Quoted(token.spelled);
+  const std::string name = "--" + std::string(spec->name);
+  if (spec->valueHint.empty()) {
+    if (token.hasValue) return "option " + name + " takes no value";
+    return spec->apply(state, {});
+  }
+  if (!token.hasValue) {
+    if (i + 1 >= args.size())
+      return "option " + name + " needs a value (" + std::string(spec->valueHint) + ")";
+    token.value = args[++i];
+  }
+  return spec->apply(state, token.value);
+}
+
+// The options naming a place to draw that were given, in a fixed order.
+std::vector<std::string_view> PlacementsGiven(const State& state) {
+  const Placement& p = state.placement;
+  std::vector<std::string_view> given;
+  if (p.headless) given.push_back("--headless");
+  if (p.output && !p.headless) given.push_back("--output");
+  if (p.window) given.push_back(state.options.fullscreen ? "--fullscreen" : "--window");
+  if (p.root) given.push_back("--root");
+  if (p.windowId) given.push_back("--window-id");
+  return given;
+}
+
+bool HasText(const char* value) { return value != nullptr && value[0] != '\0'; }
+
+ParseResult ChooseDisplayMode(State& state, const Environment& env, std::string_view chosen) {
+  const Placement& p = state.placement;
+  Options& options = state.options;
+  options.mode = p.root ? RunMode::Root : p.windowId ? RunMode::WindowId : RunMode::Window;
+  if (!HasText(env.display)) {
+    return Failure(std::string(chosen) + " needs an X display, and DISPLAY is not set", 1);
+  }
+  if (options.mode == RunMode::Root) {
+    options.windowId = 0;
+    if (HasText(env.xscreensaverWindow) &&
+        !ParseWindowId(env.xscreensaverWindow, options.windowId)) {
+      return Failure("XSCREENSAVER_WINDOW is not a window id: " + Quoted(env.xscreensaverWindow),
+                     1);
+    }
+  }
+  return ParseResult{options, {}, 0};
+}
+
+// Headless with --headless or --output, or when there is no display and no
+// window was asked for; otherwise one of the display modes.
+ParseResult ChooseMode(State& state, const Environment& env) {
+  if (state.options.fullscreen) state.placement.window = true;
+  const auto given = PlacementsGiven(state);
+  if (given.size() > 1) {
+    return UsageError(std::string(given[0]) + " and " + std::string(given[1]) +
+                      " cannot be combined");
+  }
+  const bool headless = state.placement.headless || state.placement.output ||
+                        (given.empty() && !HasText(env.display));
+  if (headless) {
+    state.options.mode = RunMode::Headless;
+    return ParseResult{state.options, {}, 0};
+  }
+  return ChooseDisplayMode(state, env, given.empty() ? "a window" : given[0]);
+}
+
+}  // namespace
+
+ParseResult ParseOptions(std::span<const std::string_view> args, const Environment& env) {
+  State state;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (std::string error = ApplyOne(state, args, i); !error.empty()) return UsageError(error);
+  }
+  if (state.options.help || state.options.version) return ParseResult{state.options, {}, 0};
+  return ChooseMode(state, env);
+}
+
+ParseResult ParseOptions(int argc, const char* const* argv, const Environment& env) {
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return ParseOptions(args, env);
+}
+
+std::string VersionText() { return "brisalto " BRISALTO_VERSION "\n"; }
+
+std::string UsageText() {
+  return "Usage: brisalto [options]\n"
+         "Draws a waving flag: in a window when there is a display, else to image files.\n"
+         "\n"
+         "Headless (the default without DISPLAY; --output implies it):\n"
+         "  --headless            render to PNG files, no display\n"
+         "  --size WxH            frame size in pixels (default 1280x720)\n"
+         "  --frames N            number of frames (default 90; in a window: stop after N)\n"
+         "  --output DIR          write DIR/frame-0001.png ... (default out/)\n"
+         "  --output FILE.png     write only the last frame, to FILE.png\n"
+         "  --fast                do not wait between frames\n"
+         "\n"
+         "On a display:\n"
+         "  --window              a window of its own (the default)\n"
+         "  --fullscreen          a window covering the screen\n"
+         "  --root                draw on $XSCREENSAVER_WINDOW, else the root window\n"
+         "  --window-id ID        draw into an existing window (decimal or 0x hex)\n"
+         "  --fps                 show the frame rate\n"
+         "\n"
+         "Both:\n"
+         "  --preview             create the view as the small preview\n"
+         "  --bundle PATH         the .saver bundle to run (default: the one installed\n"
+         "                        beside the program)\n"
+         "  --help, --version\n"
+         "\n"
+         "Options take one dash or two, and a value after a space or '='.\n";
+}

@@ -1,0 +1,79 @@
+#include "engine/SaverHost.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "platform/ClassRegistry.h"
+#include "platform/GLBackend.h"
+#include "platform/NSBundle.h"
+#include "platform/ScreenSaverView.h"
+
+namespace {
+std::string DescriptionFile(const std::string& bundlePath) { return bundlePath + "/Contents/Info"; }
+}  // namespace
+
+std::unique_ptr<SaverHost> SaverHost::load(const std::string& bundlePath, std::string& error) {
+  std::unique_ptr<SaverHost> host(new SaverHost());
+  host->_loadStarted = std::chrono::steady_clock::now();
+  host->_bundlePath = bundlePath;
+  const NSBundle bundle = NSBundle::bundleWithPath(bundlePath);
+  if (!bundle.ok()) {
+    error = bundle.error().empty() ? bundlePath + ": cannot open bundle" : bundle.error();
+    return nullptr;
+  }
+  const std::string executable = bundle.executablePath();
+  host->_module = dlopen(executable.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (host->_module == nullptr) {
+    const char* why = dlerror();
+    error = "cannot load " + executable + ": " + (why != nullptr ? why : "unknown error");
+    return nullptr;
+  }
+  host->_className = bundle.principalClassName();
+  if (LookUpViewClass(host->_className) == nullptr) {
+    error = DescriptionFile(bundlePath) + ": principal class \"" + host->_className +
+            "\" is not in " + executable;
+    return nullptr;
+  }
+  return host;
+}
+
+SaverHost::~SaverHost() {
+  destroyView();
+  if (_module != nullptr) dlclose(_module);
+}
+
+bool SaverHost::createView(DisplayBackend& backend, NSSize size, bool preview, std::string& error) {
+  destroyView();
+  SetDisplayBackend(&backend);
+  const ViewFactory factory = LookUpViewClass(_className);
+  std::unique_ptr<ScreenSaverView> view = factory != nullptr ? factory() : nullptr;
+  if (view == nullptr || view->initWithFrame(NSRect{{0, 0}, size}, preview) == nullptr) {
+    // A failed initialiser has released whatever it made; the object goes now.
+    view.reset();
+    SetDisplayBackend(nullptr);
+    error = _className + " could not be created (its initialiser failed" +
+            (backend.lastError().empty() ? ")" : ": " + backend.lastError() + ")");
+    return false;
+  }
+  _view = std::move(view);
+  return true;
+}
+
+void SaverHost::destroyView() {
+  if (_view == nullptr) return;
+  if (_view->isAnimating()) _view->stopAnimation();
+  _view.reset();
+  SetDisplayBackend(nullptr);
+}
+
+std::string DefaultBundlePath() {
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return {};
+  std::string program(self, static_cast<std::size_t>(length));
+  const auto slash = program.rfind('/');
+  if (slash == std::string::npos) return {};
+  return program.substr(0, slash) + "/../lib/brisalto/Brisalto.saver";
+}

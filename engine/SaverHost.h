@@ -1,0 +1,63 @@
+// The engine's side of the host protocol: loads a saver bundle's shared
+// object, creates its principal class, and keeps the order the module relies
+// on — backend installed before the view exists, view destroyed before the
+// backend goes and before the module is unloaded. main loads it; a runner
+// creates the view on its display with ScopedView.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/Geometry.h"
+
+class DisplayBackend;
+class ScreenSaverView;
+
+class SaverHost {
+ public:
+  // Opens the bundle and loads its shared object; null with a one-line
+  // error naming the file when the bundle cannot be used.
+  static std::unique_ptr<SaverHost> load(const std::string& bundlePath, std::string& error);
+  SaverHost(const SaverHost&) = delete;
+  SaverHost& operator=(const SaverHost&) = delete;
+  ~SaverHost();  // destroys any view, then unloads the module
+
+  // Installs backend and creates the principal class with frame 0, 0, w, h;
+  // false with an error when the view cannot be made (nothing left
+  // installed then).
+  bool createView(DisplayBackend& backend, NSSize size, bool preview, std::string& error);
+  // Stops the animation if it runs, destroys the view, uninstalls the backend.
+  void destroyView();
+  // The view made by createView; only while it exists.
+  [[nodiscard]] ScreenSaverView& view() const { return *_view; }
+  [[nodiscard]] const std::string& bundlePath() const { return _bundlePath; }
+  // When loading began, for the engine's timing summary.
+  [[nodiscard]] std::chrono::steady_clock::time_point loadStarted() const { return _loadStarted; }
+
+ private:
+  SaverHost() = default;
+
+  std::string _bundlePath;
+  std::string _className;
+  void* _module = nullptr;  // dlopen handle
+  std::unique_ptr<ScreenSaverView> _view;
+  std::chrono::steady_clock::time_point _loadStarted;
+};
+
+// A view for the life of one display: destroyed (with the backend
+// uninstalled) when the scope ends, before the backend itself goes.
+class ScopedView {
+ public:
+  explicit ScopedView(SaverHost& host) : _host(host) {}
+  ScopedView(const ScopedView&) = delete;
+  ScopedView& operator=(const ScopedView&) = delete;
+  ~ScopedView() { _host.destroyView(); }
+
+ private:
+  SaverHost& _host;
+};
+
+// <directory of this program>/../lib/brisalto/Brisalto.saver, or empty when
+// the program's own path cannot be read.
+std::string DefaultBundlePath();

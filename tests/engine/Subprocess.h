@@ -1,0 +1,96 @@
+// Runs the real engine program as a child process for the engine tests:
+// environment without DISPLAY unless given, stdout and stderr into a file,
+// optional working directory; wait with a time limit, send signals.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+class Subprocess {
+ public:
+  Subprocess(const std::vector<std::string>& argv, const std::string& outputFile,
+             const std::vector<std::string>& extraEnv = {}, const std::string& cwd = {})
+      : _outputFile(outputFile) {
+    std::vector<std::string> env = extraEnv;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (!entry.starts_with("DISPLAY=") && !entry.starts_with("XSCREENSAVER_WINDOW=")) {
+        env.push_back(entry);
+      }
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> args = Pointers(argv);
+    std::vector<char*> envp = Pointers(env);
+    if (posix_spawn(&_pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0) {
+      _pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  Subprocess(const Subprocess&) = delete;
+  Subprocess& operator=(const Subprocess&) = delete;
+  ~Subprocess() {
+    if (_pid > 0 && !_done) {
+      kill(_pid, SIGKILL);
+      waitpid(_pid, nullptr, 0);
+    }
+  }
+
+  [[nodiscard]] bool started() const { return _pid > 0; }
+  void signal(int number) const { kill(_pid, number); }
+
+  // The exit code (128 + signal when killed), or -1 if it is still running
+  // after limit.
+  int wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!_done) {
+      int status = 0;
+      if (waitpid(_pid, &status, WNOHANG) == _pid) {
+        _done = true;
+        _code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else if (std::chrono::steady_clock::now() > end) {
+        return -1;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    return _code;
+  }
+
+  [[nodiscard]] std::string output() const {
+    std::ifstream in(_outputFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  static std::vector<char*> Pointers(const std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (const std::string& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+  }
+
+  std::string _outputFile;
+  pid_t _pid = -1;
+  bool _done = false;
+  int _code = -1;
+};
