@@ -370,6 +370,7 @@ X11Display::~X11Display() = default;
 std::unique_ptr<GLSurface> X11Display::createSurface() {
   GLXContext context = glXCreateNewContext(_x->dpy, _x->config, GLX_RGBA_TYPE, nullptr, True);
   if (context == nullptr) {
+    XSync(_x->dpy, False);  // a lost connection ends the process here, saying so
     _lastError = "brisalto: cannot create an OpenGL context on display " +
                  std::string(DisplayString(_x->dpy));
     return nullptr;

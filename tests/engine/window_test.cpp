@@ -1,0 +1,393 @@
+// The real brisalto program in its display modes on a private Xvfb with real
+// Mesa: its own window, an existing window, XScreenSaver's window, resizing,
+// the ways it ends, and its errors. The frames are checked with a test
+// bundle whose picture has four coloured quadrants, so that a flag drawn
+// upside down, mirrored or into a stale viewport shows.
+#include <gtest/gtest.h>
+
+// After gtest, whose templates Xlib's None and Bool macros would break.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/PngWriter.h"
+#include "platform/RgbaImage.h"
+#include "tests/engine/Subprocess.h"
+#include "tests/platform/XvfbServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The test picture, quadrant by quadrant: top left, top right, bottom left, bottom right.
+enum Quadrant { kRed, kGreen, kBlue, kYellow, kNone };
+constexpr std::array<std::array<guchar, 3>, 4> kQuadrantColours{
+    {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}}};
+
+bool WriteQuadrantPicture(const fs::path& path) {
+  constexpr int kSide = 256;
+  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, kSide, kSide);
+  guchar* pixels = gdk_pixbuf_get_pixels(picture);
+  const int stride = gdk_pixbuf_get_rowstride(picture);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      const auto& colour = kQuadrantColours[(y >= kSide / 2 ? 2 : 0) + (x >= kSide / 2 ? 1 : 0)];
+      std::copy(colour.begin(), colour.end(), pixels + y * stride + x * 3);
+    }
+  }
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save(picture, path.c_str(), "tiff", &error, nullptr);
+  if (error != nullptr) g_error_free(error);
+  g_object_unref(picture);
+  return saved;
+}
+
+// Lighting darkens the cloth, so a colour is judged by which channels lead.
+Quadrant Classify(const std::uint8_t* rgb) {
+  const int r = rgb[0], g = rgb[1], b = rgb[2];
+  const int top = std::max({r, g, b});
+  if (top < 40) return kNone;
+  const auto high = [top](int c) { return c * 10 > top * 6; };
+  const auto low = [top](int c) { return c * 10 < top * 4; };
+  if (high(r) && high(g) && low(b)) return kYellow;
+  if (high(r) && low(g) && low(b)) return kRed;
+  if (high(g) && low(r) && low(b)) return kGreen;
+  if (high(b) && low(r) && low(g)) return kBlue;
+  return kNone;
+}
+
+// The quadrants' colours must each cover some of the window and sit on their
+// own side of its centre: red and blue left, red and green above.
+bool ShowsUprightFlag(const RgbaImage& image, std::string& why) {
+  std::array<double, 4> sumX{}, sumY{}, count{};
+  for (int y = 0; y < image.height; y += 2) {
+    for (int x = 0; x < image.width; x += 2) {
+      const Quadrant q = Classify(&image.pixels[(y * image.width + x) * 4]);
+      if (q == kNone) continue;
+      sumX[q] += x;
+      sumY[q] += y;
+      ++count[q];
+    }
+  }
+  const double samples = (image.width / 2.0) * (image.height / 2.0);
+  const char* names[] = {"red", "green", "blue", "yellow"};
+  for (int q = 0; q < 4; ++q) {
+    const double cx = sumX[q] / count[q] / image.width, cy = sumY[q] / count[q] / image.height;
+    const bool left = q == kRed || q == kBlue, top = q == kRed || q == kGreen;
+    char line[160];
+    std::snprintf(line, sizeof line, "%s covers %.1f%% at (%.2f, %.2f); ", names[q],
+                  100 * count[q] / samples, cx, cy);
+    why += line;
+    if (count[q] < samples * 0.03 || (cx < 0.5) != left || (cy < 0.5) != top) return false;
+  }
+  return true;
+}
+
+int Shift(unsigned long mask) { return __builtin_ctzl(mask); }
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gServer = new XvfbServer();
+    char dir[] = "/tmp/brisalto-window-XXXXXX";
+    gScratch = mkdtemp(dir);
+    fs::copy(BRISALTO_BUNDLE, gScratch / "Brisalto.saver", fs::copy_options::recursive);
+    gPictureWritten =
+        WriteQuadrantPicture(gScratch / "Brisalto.saver/Contents/Resources/Brisalto.tiff");
+  }
+  static void TearDownTestSuite() {
+    delete gServer;
+    fs::remove_all(gScratch);
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(gServer->ok()) << gServer->error();
+    ASSERT_TRUE(gPictureWritten);
+    _dpy = XOpenDisplay(gServer->display().c_str());
+    ASSERT_NE(_dpy, nullptr);
+  }
+  void TearDown() override {
+    if (_dpy != nullptr) XCloseDisplay(_dpy);
+  }
+
+  std::unique_ptr<Subprocess> start(std::vector<std::string> args,
+                                    std::vector<std::string> env = {},
+                                    const XvfbServer* server = nullptr,
+                                    const std::string& bundle = {}) {
+    const std::string chosen = bundle.empty() ? (gScratch / "Brisalto.saver").string() : bundle;
+    args.insert(args.begin(), {BRISALTO_EXE, "--bundle", chosen});
+    env.push_back("DISPLAY=" + (server != nullptr ? server : gServer)->display());
+    const std::string log = (gScratch / (std::to_string(++_runs) + ".log")).string();
+    auto child = std::make_unique<Subprocess>(args, log, env);
+    EXPECT_TRUE(child->started());
+    return child;
+  }
+
+  std::set<Window> topLevelWindows(Display* dpy = nullptr) {
+    if (dpy == nullptr) dpy = _dpy;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count);
+    std::set<Window> windows(children, children + count);
+    if (children != nullptr) XFree(children);
+    return windows;
+  }
+
+  // The top-level window titled "Brisalto", or 0 after ten seconds.
+  Window findOwnWindow(Display* dpy = nullptr) {
+    if (dpy == nullptr) dpy = _dpy;
+    for (const auto end = Clock::now() + 10s; Clock::now() < end;
+         std::this_thread::sleep_for(20ms)) {
+      for (const Window window : topLevelWindows(dpy)) {
+        char* name = nullptr;
+        const bool ours = XFetchName(dpy, window, &name) && std::string(name) == "Brisalto";
+        if (name != nullptr) XFree(name);
+        if (ours) return window;
+      }
+    }
+    return 0;
+  }
+
+  // A window of the test's own, in a visual that is not the default one and
+  // on a magenta background, so nothing about it is what the engine would pick.
+  Window createWindow(int width, int height) {
+    XVisualInfo wanted{};
+    wanted.screen = 0;
+    wanted.depth = 24;
+    wanted.c_class = TrueColor;
+    int count = 0;
+    XVisualInfo* visuals =
+        XGetVisualInfo(_dpy, VisualScreenMask | VisualDepthMask | VisualClassMask, &wanted, &count);
+    const XVisualInfo info = visuals[count > 1 ? 1 : 0];
+    XFree(visuals);
+    const Window root = DefaultRootWindow(_dpy);
+    XSetWindowAttributes attributes{};
+    attributes.colormap = XCreateColormap(_dpy, root, info.visual, AllocNone);
+    attributes.background_pixel = info.red_mask | info.blue_mask;
+    attributes.border_pixel = 0;
+    const Window window =
+        XCreateWindow(_dpy, root, 10, 10, width, height, 0, info.depth, InputOutput, info.visual,
+                      CWColormap | CWBackPixel | CWBorderPixel, &attributes);
+    XMapWindow(_dpy, window);
+    XSync(_dpy, False);
+    return window;
+  }
+
+  RgbaImage capture(Window window) {
+    RgbaImage out;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(_dpy, window, &attributes)) return out;
+    XImage* image =
+        XGetImage(_dpy, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (image == nullptr) return out;
+    out.width = image->width;
+    out.height = image->height;
+    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+    for (int y = 0; y < out.height; ++y) {
+      for (int x = 0; x < out.width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        std::uint8_t* rgba = &out.pixels[(y * out.width + x) * 4];
+        rgba[0] = static_cast<std::uint8_t>((p & image->red_mask) >> Shift(image->red_mask));
+        rgba[1] = static_cast<std::uint8_t>((p & image->green_mask) >> Shift(image->green_mask));
+        rgba[2] = static_cast<std::uint8_t>((p & image->blue_mask) >> Shift(image->blue_mask));
+        rgba[3] = 255;
+      }
+    }
+    XDestroyImage(image);
+    return out;
+  }
+
+  // Until the window shows the upright flag at its full size, or ten seconds pass.
+  ::testing::AssertionResult showsFlag(Window window, int width, int height,
+                                       RgbaImage* last = nullptr) {
+    std::string why;
+    RgbaImage image;
+    for (const auto end = Clock::now() + 10s; Clock::now() < end;
+         std::this_thread::sleep_for(50ms)) {
+      why.clear();
+      image = capture(window);
+      if (image.width == width && image.height == height && ShowsUprightFlag(image, why)) {
+        if (last != nullptr) *last = std::move(image);
+        return ::testing::AssertionSuccess();
+      }
+    }
+    return ::testing::AssertionFailure()
+           << "window " << image.width << "x" << image.height << ": " << why;
+  }
+
+  static void saveScreenshot(const RgbaImage& image, const std::string& name) {
+    fs::create_directories(BRISALTO_SCREENSHOT_DIR);
+    std::string error;
+    EXPECT_TRUE(WritePng(image, std::string(BRISALTO_SCREENSHOT_DIR) + "/" + name, error, 6))
+        << error;
+  }
+
+  // Sends signal and waits; the exit code, and the time it took in ms.
+  static int stop(Subprocess& child, int signal, double& ms) {
+    const auto sent = Clock::now();
+    child.signal(signal);
+    const int code = child.wait(10s);
+    ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+    return code;
+  }
+
+  static XvfbServer* gServer;
+  static fs::path gScratch;
+  static bool gPictureWritten;
+  Display* _dpy = nullptr;
+  int _runs = 0;
+};
+
+XvfbServer* WindowTest::gServer = nullptr;
+fs::path WindowTest::gScratch;
+bool WindowTest::gPictureWritten = false;
+
+TEST_F(WindowTest, OwnWindowShowsTheUprightFlag) {
+  auto child = start({});
+  const Window window = findOwnWindow();
+  ASSERT_NE(window, 0u) << child->output();
+  RgbaImage frame;
+  EXPECT_TRUE(showsFlag(window, 1280, 720, &frame));
+  saveScreenshot(frame, "own-window-test-picture.png");
+  double ms = 0;
+  EXPECT_EQ(stop(*child, SIGTERM, ms), 0) << child->output();
+}
+
+TEST_F(WindowTest, WindowIdDrawsIntoThatWindowAndMakesNoneOfItsOwn) {
+  const Window window = createWindow(480, 360);
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%lx", window);
+  const auto before = topLevelWindows();
+  auto child = start({"-window-id", id});
+  RgbaImage frame;
+  EXPECT_TRUE(showsFlag(window, 480, 360, &frame)) << child->output();
+  saveScreenshot(frame, "window-id-test-picture.png");
+  EXPECT_EQ(topLevelWindows(), before);
+  double ms = 0;
+  EXPECT_EQ(stop(*child, SIGTERM, ms), 0) << child->output();
+  XDestroyWindow(_dpy, window);
+}
+
+// The module's own picture, for people to look at: the window must show a
+// good part of the cloth lit in many shades, not one flat colour.
+TEST_F(WindowTest, ScreenshotsOfTheModulesOwnFlag) {
+  const Window given = createWindow(480, 360);
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "own window" : "window id");
+    auto child = own ? start({}, {}, nullptr, BRISALTO_BUNDLE)
+                     : start({"--window-id", std::to_string(given)}, {}, nullptr, BRISALTO_BUNDLE);
+    const Window window = own ? findOwnWindow() : given;
+    ASSERT_NE(window, 0u) << child->output();
+    std::this_thread::sleep_for(1500ms);  // well into the waving
+    const RgbaImage frame = capture(window);
+    std::set<std::uint32_t> shades;
+    for (std::size_t i = 0; i < frame.pixels.size(); i += 4 * 7) {
+      shades.insert(frame.pixels[i] << 16 | frame.pixels[i + 1] << 8 | frame.pixels[i + 2]);
+    }
+    EXPECT_GT(shades.size(), 200u);
+    saveScreenshot(frame, own ? "own-window.png" : "window-id.png");
+    double ms = 0;
+    EXPECT_EQ(stop(*child, SIGTERM, ms), 0) << child->output();
+  }
+  XDestroyWindow(_dpy, given);
+}
+
+TEST_F(WindowTest, RootDrawsIntoXScreenSaversWindowAndMakesNoneOfItsOwn) {
+  const Window window = createWindow(640, 400);
+  const auto before = topLevelWindows();
+  auto child = start({"-root"}, {"XSCREENSAVER_WINDOW=" + std::to_string(window)});
+  EXPECT_TRUE(showsFlag(window, 640, 400)) << child->output();
+  EXPECT_EQ(topLevelWindows(), before);
+  double ms = 0;
+  EXPECT_EQ(stop(*child, SIGTERM, ms), 0) << child->output();
+  XDestroyWindow(_dpy, window);
+}
+
+// A viewport left at the old size would draw the flag into the lower left
+// part of the window only, which the centroid check catches.
+TEST_F(WindowTest, ResizingTheWindowResizesTheFrame) {
+  struct Case {
+    const char* what;
+    bool own;
+  };
+  for (const Case c : {Case{"own window", true}, Case{"existing window", false}}) {
+    SCOPED_TRACE(c.what);
+    const Window given = c.own ? 0 : createWindow(320, 240);
+    auto child =
+        c.own ? start({"--size", "320x240"}) : start({"--window-id", std::to_string(given)});
+    const Window window = c.own ? findOwnWindow() : given;
+    ASSERT_NE(window, 0u) << child->output();
+    EXPECT_TRUE(showsFlag(window, 320, 240)) << child->output();
+    XResizeWindow(_dpy, window, 800, 600);
+    XSync(_dpy, False);
+    EXPECT_TRUE(showsFlag(window, 800, 600)) << child->output();
+    double ms = 0;
+    EXPECT_EQ(stop(*child, SIGTERM, ms), 0) << child->output();
+    if (given != 0) XDestroyWindow(_dpy, given);
+  }
+}
+
+TEST_F(WindowTest, StopSignalsEndTheEngineWithZeroPromptly) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    auto child = start({});
+    const Window window = findOwnWindow();
+    ASSERT_NE(window, 0u) << child->output();
+    ASSERT_TRUE(showsFlag(window, 1280, 720));
+    double ms = 0;
+    EXPECT_EQ(stop(*child, signal, ms), 0) << child->output();
+    EXPECT_LT(ms, 3000);
+    std::printf("%s ended the engine in %.1f ms\n", strsignal(signal), ms);
+    RecordProperty(signal == SIGTERM ? "sigterm_ms" : "sigint_ms", std::to_string(ms));
+  }
+}
+
+TEST_F(WindowTest, FramesOptionEndsTheWindowWithZero) {
+  auto child = start({"--frames", "3"});
+  EXPECT_EQ(child->wait(20s), 0) << child->output();
+}
+
+TEST_F(WindowTest, LosingTheDisplayEndsWithOneLineAndExitOneNotACrash) {
+  XvfbServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  auto child = start({}, {}, &server);
+  Display* watcher = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(watcher, nullptr);
+  const Window window = findOwnWindow(watcher);
+  ASSERT_NE(window, 0u) << child->output();
+  std::swap(watcher, _dpy);  // capture through the doomed server's connection
+  EXPECT_TRUE(showsFlag(window, 1280, 720)) << child->output();
+  std::swap(watcher, _dpy);
+  XCloseDisplay(watcher);
+  server.kill();
+  const int code = child->wait(10s);
+  EXPECT_EQ(code, 1) << "128 + n means killed by signal n; " << child->output();
+  EXPECT_EQ(child->output(), "brisalto: lost the connection to display " + server.display() + "\n");
+}
+
+TEST_F(WindowTest, MissingWindowIdExitsOneNamingIt) {
+  const Window gone = XCreateSimpleWindow(_dpy, DefaultRootWindow(_dpy), 0, 0, 8, 8, 0, 0, 0);
+  XDestroyWindow(_dpy, gone);
+  XSync(_dpy, False);
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%lx", gone);
+  auto child = start({"--window-id", id});
+  EXPECT_EQ(child->wait(20s), 1);
+  EXPECT_EQ(child->output(),
+            "brisalto: no window " + std::string(id) + " on display " + gServer->display() + "\n");
+}
+
+}  // namespace
