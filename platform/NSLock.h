@@ -1,6 +1,6 @@
 // The foundation's plain lock: a non-recursive mutual-exclusion lock. The
 // module's GL surface takes it around update and reshape; locking it twice on
-// one thread deadlocks, as the original's does.
+// one thread deadlocks.
 #pragma once
 
 #include <mutex>
