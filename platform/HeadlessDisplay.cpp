@@ -5,8 +5,10 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/RgbaImage.h"
 
@@ -141,13 +143,32 @@ EGLSurface CreatePbuffer(const Connection& connection, int width, int height) {
   return eglCreatePbufferSurface(connection.display, connection.config, attributes);
 }
 
-// Rows come back bottom first from OpenGL; the image wants the top first.
-void FlipRows(RgbaImage& image) {
-  const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
-  auto top = image.pixels.begin();
-  auto bottom = image.pixels.end() - static_cast<std::ptrdiff_t>(stride);
+// Copies one row of BGRA pixels as RGBA.
+void SwizzleRow(const std::uint8_t* from, std::uint8_t* to, std::size_t pixels) {
+  for (std::size_t k = 0; k < pixels * 4; k += 4) {
+    to[k] = from[k + 2];
+    to[k + 1] = from[k + 1];
+    to[k + 2] = from[k];
+    to[k + 3] = from[k + 3];
+  }
+}
+
+// OpenGL's rows come bottom first, in the pbuffer's native BGRA order (the
+// fast read); the image wants RGBA with the top row first. One pass does both.
+void FlipAndSwizzle(RgbaImage& image, std::vector<std::uint8_t>& row) {
+  const auto width = static_cast<std::size_t>(image.width);
+  const std::size_t stride = width * 4;
+  row.resize(stride);
+  std::uint8_t* top = image.pixels.data();
+  std::uint8_t* bottom = top + (static_cast<std::size_t>(image.height) - 1) * stride;
   for (; top < bottom; top += stride, bottom -= stride) {
-    std::swap_ranges(top, top + static_cast<std::ptrdiff_t>(stride), bottom);
+    std::memcpy(row.data(), top, stride);
+    SwizzleRow(bottom, top, width);
+    SwizzleRow(row.data(), bottom, width);
+  }
+  if (top == bottom) {
+    std::memcpy(row.data(), top, stride);
+    SwizzleRow(row.data(), top, width);
   }
 }
 
@@ -194,9 +215,9 @@ class HeadlessSurface final : public GLSurface {
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glReadPixels(0, 0, _width, _height, GL_RGBA, GL_UNSIGNED_BYTE, out.pixels.data());
+    glReadPixels(0, 0, _width, _height, GL_BGRA, GL_UNSIGNED_BYTE, out.pixels.data());
     glPopClientAttrib();
-    FlipRows(out);
+    FlipAndSwizzle(out, _row);
     return true;
   }
 
@@ -213,6 +234,7 @@ class HeadlessSurface final : public GLSurface {
   EGLSurface _pbuffer;
   int _width = 1;
   int _height = 1;
+  std::vector<std::uint8_t> _row;  // scratch for the flip, kept between frames
 };
 
 EGLContext CreateCompatibilityContext(const Connection& connection) {

@@ -1,0 +1,129 @@
+// What a frame costs on Mesa's llvmpipe through the headless EGL display:
+// the draw pass until the pixels are done, and the read-back plus PNG write
+// of headless rendering. Run with LP_NUM_THREADS=1 to see a single core.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/HeadlessDisplay.h"
+#include "platform/PngWriter.h"
+#include "platform/RgbaImage.h"
+#include "render/GL.h"
+#include "render/SceneRenderer.h"
+#include "wave/SurfaceNormals.h"
+#include "wave/WaveMesh.h"
+
+namespace {
+
+struct Scene {
+  MeshGrid points{};
+  MeshGrid normals{};
+  float depth = -14;
+  float rotate = 0;
+  WaveState state{points, normals, depth, rotate};
+  std::uint32_t tex = 0;
+};
+
+// A current context at width x height with the scene set up and frame 1's
+// mesh; null (and the benchmark skipped with the reason) when none.
+struct Rig {
+  HeadlessDisplay display;
+  std::unique_ptr<GLSurface> surface;
+  Scene scene;
+
+  bool Open(benchmark::State& state, int width, int height) {
+    surface = display.createSurface();
+    if (surface == nullptr || (surface->resize(width, height), !surface->makeCurrent())) {
+      state.SkipWithError(("no headless OpenGL: " + display.lastError()).c_str());
+      return false;
+    }
+    InitializeMesh(scene.state);
+    AdvanceMesh(scene.state);
+    CalculateMeshNormals(scene.state);
+    AdvanceSway(scene.state);
+    SetUpSceneState();
+    SetUpProjection(static_cast<float>(width), static_cast<float>(height));
+    DrawScene(scene.state, scene.tex, PictureStep());
+    glFinish();
+    return true;
+  }
+};
+
+void BM_DrawScene(benchmark::State& state) {
+  Rig rig;
+  if (!rig.Open(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))) return;
+  for (auto _ : state) {
+    DrawScene(rig.scene.state, rig.scene.tex, PictureStep());
+    glFinish();
+  }
+}
+BENCHMARK(BM_DrawScene)
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+std::string ScratchPng() {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr ? dir : "/tmp") + "/brisalto-bench-" +
+         std::to_string(getpid()) + ".png";
+}
+
+void BM_ReadPixels(benchmark::State& state) {
+  Rig rig;
+  if (!rig.Open(state, 1920, 1080)) return;
+  RgbaImage image;
+  for (auto _ : state) {
+    rig.surface->readPixels(image);
+    benchmark::DoNotOptimize(image.pixels.data());
+  }
+}
+BENCHMARK(BM_ReadPixels)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadPixelsAndWritePng(benchmark::State& state) {
+  Rig rig;
+  if (!rig.Open(state, 1920, 1080)) return;
+  const std::string path = ScratchPng();
+  RgbaImage image;
+  std::string error;
+  for (auto _ : state) {
+    rig.surface->readPixels(image);
+    if (!WritePng(image, path, error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_ReadPixelsAndWritePng)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Records which Mesa the numbers come from.
+void AddGLContext() {
+  HeadlessDisplay display;
+  auto surface = display.createSurface();
+  if (surface == nullptr || !surface->makeCurrent()) return;
+  const auto text = [](GLenum name) {
+    const auto* s = reinterpret_cast<const char*>(glGetString(name));
+    return std::string(s != nullptr ? s : "?");
+  };
+  benchmark::AddCustomContext("GL_VERSION", text(GL_VERSION));
+  benchmark::AddCustomContext("GL_RENDERER", text(GL_RENDERER));
+  const char* threads = std::getenv("LP_NUM_THREADS");
+  benchmark::AddCustomContext("LP_NUM_THREADS", threads != nullptr ? threads : "(default)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  AddGLContext();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
