@@ -2,6 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <png.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -258,4 +259,14 @@ std::string StderrCapture::finish() {
   for (ssize_t n; (n = read(file_, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
   close(file_);
   return text;
+}
+
+OpeningAsNobody::OpeningAsNobody() {
+  if (geteuid() != 0) return;
+  setfsuid(65534);
+  switched_ = true;
+}
+
+OpeningAsNobody::~OpeningAsNobody() {
+  if (switched_) setfsuid(0);
 }

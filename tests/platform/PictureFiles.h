@@ -46,6 +46,19 @@ class ScratchFolder {
   std::string root_;
 };
 
+// While it lives, the calling thread opens files as user "nobody" would, so
+// that a mode of 0 keeps even root out (setfsuid drops the override too).
+class OpeningAsNobody {
+ public:
+  OpeningAsNobody();
+  OpeningAsNobody(const OpeningAsNobody&) = delete;
+  OpeningAsNobody& operator=(const OpeningAsNobody&) = delete;
+  ~OpeningAsNobody();
+
+ private:
+  bool switched_ = false;
+};
+
 // Redirects file descriptor 2 until finish(), which returns what was written.
 class StderrCapture {
  public:

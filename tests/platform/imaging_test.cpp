@@ -74,9 +74,10 @@ TEST_F(ImagingTest, RecordFailsWhenTheFileWentAwayOrChangedKind) {
 }
 
 TEST_F(ImagingTest, RecordFailsForAFileThatWillNotOpen) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens files whatever their mode";
   WriteBytes(scratch.path("locked"), "x");
   chmod(scratch.path("locked").c_str(), 0);
+  chmod(scratch.path("").c_str(), 0755);
+  OpeningAsNobody nobody;
   FileRef ref;
   FileRecord record;
   ASSERT_EQ(MakeFileRef(scratch.path("locked").c_str(), &ref), ImagingStatus::ok);
