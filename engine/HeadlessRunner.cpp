@@ -96,31 +96,40 @@ double PerFrameMs(Seconds total, int frames) {
   return frames > 0 ? total.count() * 1000.0 / frames : 0.0;
 }
 
-std::string WhereWritten(const Render& r) {
-  if (r.options.outputIsFile)
-    return "frame " + std::to_string(r.captured) + " in " + r.options.output;
-  char range[96];
-  std::snprintf(range, sizeof range, "frame-%0*d.png to frame-%0*d.png", r.output.digits, 1,
-                r.output.digits, r.writer.written());
-  return "in " + r.output.directory + "/ (" + range + ")";
+std::string WhatWritten(const Render& r) {
+  char text[256];
+  const int written = r.writer.written();
+  if (r.options.outputIsFile) {
+    std::snprintf(text, sizeof text, "wrote frame %d (%dx%d) to %s", r.captured, r.options.width,
+                  r.options.height, r.options.output.c_str());
+  } else if (written == 1) {
+    std::snprintf(text, sizeof text, "wrote 1 frame %dx%d to %s/frame-%0*d.png", r.options.width,
+                  r.options.height, r.output.directory.c_str(), r.output.digits, 1);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "wrote %d frames %dx%d to %s/ (frame-%0*d.png to frame-%0*d.png)", written,
+                  r.options.width, r.options.height, r.output.directory.c_str(), r.output.digits, 1,
+                  r.output.digits, written);
+  }
+  std::string what = text;
+  if (StopRequested()) {
+    what += ", stopped by signal after " + std::to_string(r.rendered) + " of " +
+            std::to_string(r.options.frames);
+  }
+  return what;
 }
 
 void PrintSummary(const Render& r, Seconds elapsed, Seconds firstFrame) {
   if (r.tty) std::fputs("\r\033[K", stderr);
-  const int written = r.writer.written();
-  std::string stopped;
-  if (StopRequested())
-    stopped = ", stopped by signal after " + std::to_string(r.rendered) + " of " +
-              std::to_string(r.options.frames);
+  const int workers = r.writer.workers();
   std::fprintf(stderr,
-               "brisalto: %d frame%s %dx%d %s%s; %.2f s, %.1f frames/s; per frame: draw %.1f ms, "
-               "read back %.1f ms, write %.1f ms on %d thread%s; first frame written %.0f ms after "
-               "start\n",
-               written, written == 1 ? "" : "s", r.options.width, r.options.height,
-               WhereWritten(r).c_str(), stopped.c_str(), elapsed.count(),
+               "brisalto: %s; %.2f s, %.1f frames/s; per frame: draw %.1f ms, read back %.1f ms, "
+               "write %.1f ms on %d thread%s; first frame written %.0f ms after start\n",
+               WhatWritten(r).c_str(), elapsed.count(),
                r.rendered / std::max(elapsed.count(), 1e-9), PerFrameMs(r.drawTime, r.rendered),
-               PerFrameMs(r.readTime, r.reads), PerFrameMs(r.writer.writeTime(), written),
-               r.writer.workers(), r.writer.workers() == 1 ? "" : "s", firstFrame.count() * 1000.0);
+               PerFrameMs(r.readTime, r.reads),
+               PerFrameMs(r.writer.writeTime(), r.writer.written()), workers,
+               workers == 1 ? "" : "s", firstFrame.count() * 1000.0);
 }
 
 int BufferCount(const Options& options, int workers) {

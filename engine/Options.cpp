@@ -32,7 +32,20 @@ struct Spec {
   Apply apply;
 };
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Quoted for a one-line message: control characters are shown escaped.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      quoted += c;
+    } else {
+      const char hex[] = "0123456789abcdef";
+      quoted += {'\\', 'x', hex[byte >> 4], hex[byte & 15]};
+    }
+  }
+  return quoted + "'";
+}
 
 // A whole decimal (or hexadecimal) number in [1, max], or false.
 bool ParsePositive(std::string_view text, int base, std::uint64_t max, std::uint64_t& out) {

@@ -1,6 +1,7 @@
 #include "engine/SaverHost.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,6 +10,10 @@
 #include "platform/GLBackend.h"
 #include "platform/NSBundle.h"
 #include "platform/ScreenSaverView.h"
+
+#ifndef BRISALTO_LIBDIR
+#define BRISALTO_LIBDIR "lib"
+#endif
 
 namespace {
 std::string DescriptionFile(const std::string& bundlePath) { return bundlePath + "/Contents/Info"; }
@@ -75,5 +80,10 @@ std::string DefaultBundlePath() {
   std::string program(self, static_cast<std::size_t>(length));
   const auto slash = program.rfind('/');
   if (slash == std::string::npos) return {};
-  return program.substr(0, slash) + "/../lib/brisalto/Brisalto.saver";
+  const std::string here = program.substr(0, slash);
+  // The build tree keeps lib/; an installation may use a multiarch libdir.
+  const std::string beside = here + "/../lib/brisalto/Brisalto.saver";
+  struct stat status {};
+  if (stat(beside.c_str(), &status) == 0) return beside;
+  return here + "/../" BRISALTO_LIBDIR "/brisalto/Brisalto.saver";
 }

@@ -58,6 +58,6 @@ class ScopedView {
   SaverHost& _host;
 };
 
-// <directory of this program>/../lib/brisalto/Brisalto.saver, or empty when
-// the program's own path cannot be read.
+// <directory of this program>/../lib/brisalto/Brisalto.saver (or under the
+// installation's libdir), or empty when the program's own path is unknown.
 std::string DefaultBundlePath();

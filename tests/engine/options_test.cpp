@@ -196,6 +196,8 @@ const Bad kBad[] = {
     {{"---size", "3x3"}, nullptr, 2, "unknown option '---size'"},
     {{"foo"}, nullptr, 2, "unexpected argument 'foo'"},
     {{"-"}, nullptr, 2, "unexpected argument '-'"},
+    {{"a\nb\x7f"}, nullptr, 2, "unexpected argument 'a\\x0ab\\x7f'"},
+    {{"--frames", "1\n"}, nullptr, 2, "bad --frames '1\\x0a'"},
     {{"--"}, nullptr, 2, "unexpected argument '--'"},
     {{"--size", "0x5"}, nullptr, 2, "bad --size '0x5'"},
     {{"--size", "5x0"}, nullptr, 2, "bad --size"},

@@ -355,6 +355,16 @@ TEST_F(WindowTest, StopSignalsEndTheEngineWithZeroPromptly) {
   }
 }
 
+TEST_F(WindowTest, DestroyingTheGivenWindowEndsTheEngineWithZero) {
+  const Window window = createWindow(320, 240);
+  auto child = start({"--window-id", std::to_string(window)});
+  ASSERT_TRUE(showsFlag(window, 320, 240)) << child->output();
+  XDestroyWindow(_dpy, window);
+  XSync(_dpy, False);
+  EXPECT_EQ(child->wait(10s), 0);
+  EXPECT_EQ(child->output(), "");
+}
+
 TEST_F(WindowTest, FramesOptionEndsTheWindowWithZero) {
   auto child = start({"--frames", "3"});
   EXPECT_EQ(child->wait(20s), 0) << child->output();
