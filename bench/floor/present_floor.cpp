@@ -1,0 +1,94 @@
+// The floor of a frame's cost on a display: the engine's own X11 backend
+// and GLX context, each 1/30 s a clear and a present and nothing else. The
+// process bench script runs it beside brisalto to show what the backend
+// alone costs. Prints its frame count when stopped (SIGTERM, SIGINT).
+#include <GL/gl.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/GLBackend.h"
+#include "platform/X11Display.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
+
+volatile sig_atomic_t gStop = 0;
+
+void RequestStop(int) { gStop = 1; }
+
+// No SA_RESTART: the signal also cuts short the wait between frames.
+void InstallStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+bool ParseSize(const char* text, X11Target& target) {
+  char x = 0;
+  char rest = 0;
+  return std::sscanf(text, "%d%c%d%c", &target.width, &x, &target.height, &rest) == 3 && x == 'x' &&
+         target.width > 0 && target.height > 0;
+}
+
+timespec Until(Clock::time_point deadline) {
+  const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+void DrawFrame(GLSurface& surface) {
+  glClear(GL_COLOR_BUFFER_BIT);
+  surface.present();
+}
+
+long Run(X11Display& display, GLSurface& surface) {
+  long frames = 0;
+  auto deadline = Clock::now();
+  while (!gStop) {
+    display.waitForEvents(Until(deadline), -1);
+    if (display.pumpEvents().quit) break;
+    if (Clock::now() < deadline) continue;
+    DrawFrame(surface);
+    ++frames;
+    deadline += kInterval;
+  }
+  return frames;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  X11Target target;
+  if (argc > 2 || (argc == 2 && !ParseSize(argv[1], target))) {
+    std::fprintf(stderr, "usage: present_floor [WxH]\n");
+    return 2;
+  }
+  InstallStopHandlers();
+  std::string error;
+  const std::unique_ptr<X11Display> display = X11Display::open(target, nullptr, error);
+  if (display == nullptr) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  const std::unique_ptr<GLSurface> surface = display->createSurface();
+  if (surface == nullptr || !surface->makeCurrent()) {
+    std::fprintf(stderr, "present_floor: no OpenGL context: %s\n", display->lastError().c_str());
+    return 1;
+  }
+  glClearColor(0, 0, 0, 1);
+  const auto start = Clock::now();
+  const long frames = Run(*display, *surface);
+  const std::chrono::duration<double> elapsed = Clock::now() - start;
+  std::printf("present_floor: %ld frames in %.2f s\n", frames, elapsed.count());
+  return 0;
+}

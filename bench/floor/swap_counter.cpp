@@ -1,0 +1,67 @@
+// Counts the presents of any GLX or EGL program it is preloaded into
+// (XScreenSaver's GL hacks present through EGL), so the process bench
+// script counts frames the same way for every program it compares. The count is a 64-bit integer at
+// the start of the file named by BRISALTO_SWAP_COUNT, shared with the reader: no system call per
+// frame.
+#include <EGL/egl.h>
+#include <GL/glx.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+using GlxSwap = void (*)(Display*, GLXDrawable);
+using EglSwap = EGLBoolean (*)(EGLDisplay, EGLSurface);
+
+struct Counter {
+  GlxSwap glx = nullptr;
+  EglSwap egl = nullptr;
+  std::atomic<std::uint64_t>* count = nullptr;
+
+  void add() const {
+    if (count != nullptr) count->fetch_add(1, std::memory_order_relaxed);
+  }
+};
+
+std::atomic<std::uint64_t>* MapCount() {
+  const char* path = std::getenv("BRISALTO_SWAP_COUNT");
+  if (path == nullptr) return nullptr;
+  const int fd = open(path, O_RDWR | O_CREAT, 0644);
+  if (fd < 0) return nullptr;
+  void* shared = MAP_FAILED;
+  if (ftruncate(fd, sizeof(std::uint64_t)) == 0) {
+    shared = mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  close(fd);
+  return shared == MAP_FAILED ? nullptr : static_cast<std::atomic<std::uint64_t>*>(shared);
+}
+
+// Trivially destructible, so nothing runs at exit.
+Counter& TheCounter() {
+  static Counter counter{reinterpret_cast<GlxSwap>(dlsym(RTLD_NEXT, "glXSwapBuffers")),
+                         reinterpret_cast<EglSwap>(dlsym(RTLD_NEXT, "eglSwapBuffers")), MapCount()};
+  return counter;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void glXSwapBuffers(Display* dpy,
+                                                                      GLXDrawable drawable) {
+  const Counter& counter = TheCounter();
+  if (counter.glx != nullptr) counter.glx(dpy, drawable);
+  counter.add();
+}
+
+extern "C" __attribute__((visibility("default"))) EGLBoolean eglSwapBuffers(EGLDisplay dpy,
+                                                                            EGLSurface surface) {
+  const Counter& counter = TheCounter();
+  const EGLBoolean done = counter.egl != nullptr ? counter.egl(dpy, surface) : EGL_FALSE;
+  if (done == EGL_TRUE) counter.add();
+  return done;
+}

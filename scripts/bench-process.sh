@@ -1,0 +1,175 @@
+#!/bin/bash
+# Whole-process CPU per frame at 30 frames a second in a 1280x720 window on
+# Xvfb with llvmpipe, side by side in one run: brisalto, XScreenSaver's GL
+# hack gflux, and the present floor (a clear and a present through the same
+# X11 backend as brisalto). Each runs alone in a window of its own, once with
+# llvmpipe's default thread count (LP_NUM_THREADS unset) and once with
+# LP_NUM_THREADS=1. Frames are counted the same way for all three: a
+# preloaded counter of their buffer swaps. CPU is user + system time of the
+# whole process (all threads, and children it waited for) from /proc.
+# Prints Markdown tables on standard output.
+# Usage: scripts/bench-process.sh <build dir>
+# Environment: BENCH_SECONDS (measured seconds per program, default 20),
+# BENCH_WARMUP (seconds before measuring, default 3), GFLUX (the hack).
+set -eu
+
+size=1280x720
+rate=30
+seconds=${BENCH_SECONDS:-20}
+warmup=${BENCH_WARMUP:-3}
+gflux=${GFLUX:-/usr/libexec/xscreensaver/gflux}
+tick=$(getconf CLK_TCK)
+work=
+xvfb_pid=
+child_pid=
+
+say() { echo "bench-process: $*" >&2; }
+die() {
+  say "$*"
+  exit 1
+}
+
+stop_child() {
+  [ -n "$child_pid" ] || return 0
+  kill -TERM "$child_pid" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$child_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$child_pid" 2>/dev/null || true
+  wait "$child_pid" 2>/dev/null || true
+  child_pid=
+}
+
+cleanup() {
+  stop_child
+  [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
+  [ -n "$work" ] && rm -rf "$work"
+  return 0
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+# --- what is measured --------------------------------------------------------
+[ $# -ge 1 ] || die "usage: $0 <build dir>"
+build=$(cd "$1" 2>/dev/null && pwd) || die "no build directory $1"
+brisalto=$build/bin/brisalto
+floor=$build/bench/present_floor
+counter=$build/bench/swap_counter.so
+for need in "$brisalto" "$floor"; do
+  [ -x "$need" ] || die "missing $need: build the targets brisalto and present_floor"
+done
+[ -r "$counter" ] || die "missing $counter: build the target brisalto_swap_counter"
+[ -x "$gflux" ] || die "missing $gflux: install xscreensaver-gl (deps/debian.txt)"
+command -v Xvfb >/dev/null || die "missing Xvfb: install xvfb (deps/debian.txt)"
+
+work=$(mktemp -d /tmp/brisalto-bench.XXXXXX)
+Xvfb -displayfd 9 -screen 0 "${size}x24" -nolisten tcp -noreset 9>"$work/display" \
+  >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  grep -qs '^[0-9]' "$work/display" && break
+  sleep 0.1
+done
+grep -qs '^[0-9]' "$work/display" || die "Xvfb did not start: $(tail -n 3 "$work/xvfb.log")"
+export DISPLAY=:$(head -n 1 "$work/display")
+
+# --- one measurement -----------------------------------------------------------
+# user + system + waited-for children's, in clock ticks; the fields after the
+# command name, which may hold spaces.
+cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 + $14 + $15 }'; }
+frames() {
+  if [ -s "$work/count" ]; then od -An -tu8 -N8 "$work/count" | tr -d ' '; else echo 0; fi
+}
+now() { date +%s.%N; }
+
+# Runs the command under the counter for warmup + $1 seconds with $2 as
+# LP_NUM_THREADS ("" for unset); sets fps, cpu and xcpu (ms per frame of the
+# program and of the X server). No subshell: a failure must end the script.
+measure() {
+  local span=$1 threads=$2
+  shift 2
+  rm -f "$work/count"
+  if [ -n "$threads" ]; then
+    env LP_NUM_THREADS="$threads" BRISALTO_SWAP_COUNT="$work/count" LD_PRELOAD="$counter" "$@" \
+      >"$work/run.log" 2>&1 &
+  else
+    env -u LP_NUM_THREADS BRISALTO_SWAP_COUNT="$work/count" LD_PRELOAD="$counter" "$@" \
+      >"$work/run.log" 2>&1 &
+  fi
+  child_pid=$!
+  for _ in $(seq 150); do
+    [ "$(frames)" -gt 0 ] 2>/dev/null && break
+    kill -0 "$child_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ "$(frames)" -gt 0 ] 2>/dev/null ||
+    die "no frame from $* within 15 s: $(tail -n 3 "$work/run.log")"
+  sleep "$warmup"
+  local f0 c0 x0 t0 f1 c1 x1 t1
+  f0=$(frames) c0=$(cpu_ticks "$child_pid") x0=$(cpu_ticks "$xvfb_pid") t0=$(now)
+  sleep "$span"
+  f1=$(frames) c1=$(cpu_ticks "$child_pid") x1=$(cpu_ticks "$xvfb_pid") t1=$(now)
+  stop_child
+  [ "$f1" -gt "$f0" ] || die "$* presented no frame while measured"
+  read -r fps cpu xcpu <<<"$(awk -v f="$((f1 - f0))" -v c="$((c1 - c0))" -v x="$((x1 - x0))" \
+    -v t0="$t0" -v t1="$t1" -v tick="$tick" \
+    'BEGIN { printf "%.1f %.2f %.2f\n", f / (t1 - t0), c * 1000 / tick / f, x * 1000 / tick / f }')"
+}
+
+# gflux sleeps its -delay (microseconds) after each frame rather than pacing
+# to it, so the delay for 30 frames a second is found by measuring: two
+# short runs, each taking off what the frame itself took.
+# Sets delay.
+gflux_delay() {
+  local threads=$1
+  delay=$((1000000 / rate))
+  for _ in 1 2; do
+    measure 3 "$threads" "$gflux" -geometry "$size" -delay "$delay"
+    delay=$(awk -v d="$delay" -v fps="$fps" -v r="$rate" \
+      'BEGIN { d += 1e6 / r - 1e6 / fps; printf "%d\n", d < 0 ? 0 : d }')
+  done
+}
+
+# --- the run -----------------------------------------------------------------------
+mesa=$(glxinfo -B 2>/dev/null | sed -n 's/^OpenGL version string: //p' || true)
+renderer=$(glxinfo -B 2>/dev/null | sed -n 's/^OpenGL renderer string: //p' || true)
+cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+say "measuring ${seconds} s per program after ${warmup} s of warm-up, about $((2 * (3 * (seconds + warmup + 1) + 2 * (warmup + 4)))) s in all"
+
+row() {
+  awk -v l="$1" -v p="$2" -v fps="$3" -v c="$4" -v x="$5" \
+    'BEGIN { printf "| %s | %s | %s | %s | %s | %.2f |", l, p, fps, c, x, c + x }'
+}
+
+rows=
+ratios=
+for threads in "" 1; do
+  label=${threads:-unset}
+  gflux_delay "$threads"
+  measure "$seconds" "$threads" "$brisalto" --window --size "$size"
+  b_fps=$fps b_cpu=$cpu b_x=$xcpu
+  measure "$seconds" "$threads" "$gflux" -geometry "$size" -delay "$delay"
+  g_fps=$fps g_cpu=$cpu g_x=$xcpu
+  measure "$seconds" "$threads" "$floor" "$size"
+  f_fps=$fps f_cpu=$cpu f_x=$xcpu
+  rows+=$(row "$label" brisalto "$b_fps" "$b_cpu" "$b_x")$'\n'
+  rows+=$(row "$label" "gflux (-delay $delay)" "$g_fps" "$g_cpu" "$g_x")$'\n'
+  rows+=$(row "$label" "present floor" "$f_fps" "$f_cpu" "$f_x")$'\n'
+  ratios+=$(awk -v l="$label" -v b="$b_cpu" -v g="$g_cpu" -v f="$f_cpu" -v bx="$b_x" -v gx="$g_x" \
+    'BEGIN { printf "| %s | %.2f | %.2f | %.2f | %.2f |", l, b / g, b / f, b - f, (b + bx) / (g + gx) }')$'\n'
+done
+
+echo
+echo "## Whole-process CPU per frame, ${size} window, ${rate} frames/s target"
+echo
+echo "Machine: $(nproc) CPUs, ${cpu_model}; renderer: ${renderer:-unknown}; OpenGL: ${mesa:-unknown}."
+echo "Each program measured alone for ${seconds} s after ${warmup} s of warm-up, on Xvfb $DISPLAY."
+echo
+echo "| LP_NUM_THREADS | program | frames/s | CPU ms/frame | X server ms/frame | both |"
+echo "|---|---|---:|---:|---:|---:|"
+printf '%s' "$rows"
+echo
+echo "| LP_NUM_THREADS | brisalto / gflux | brisalto / floor | brisalto - floor (ms) | brisalto / gflux, with X server |"
+echo "|---|---:|---:|---:|---:|"
+printf '%s' "$ratios"
