@@ -108,8 +108,10 @@ TEST_F(Engine, WritesTheFramesNumberedFromOne) {
     EXPECT_EQ(picture.width, 64) << name;
     EXPECT_EQ(picture.height, 48) << name;
   }
-  EXPECT_NE(r.output.find("3 frames"), std::string::npos) << r.output;
-  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+  // One summary line, whatever the module itself prints.
+  EXPECT_NE(r.output.find("brisalto: wrote 3 frames 64x48 to "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("brisalto: ", r.output.find("brisalto: ") + 1), std::string::npos)
+      << r.output;
 }
 
 TEST_F(Engine, WithoutADisplayRendersTheDefaultsIntoOut) {
