@@ -9,11 +9,11 @@
 #include "platform/Imaging.h"
 
 namespace {
-// Raster formats whose decoders report the picture's size from its header
-// before allocating for it, so the size limit holds. Vector and text-based
-// formats (SVG, XPM, XBM) are not read.
-constexpr std::array<std::string_view, 7> kAcceptedFormats = {"png", "jpeg", "tiff", "gif",
-                                                              "bmp", "pnm",  "tga"};
+// Raster formats with a signature to sniff whose decoders report the
+// picture's size from its header before allocating for it, so the size limit
+// holds. Vector and text-based formats (SVG, XPM, XBM) are not read.
+constexpr std::array<std::string_view, 6> kAcceptedFormats = {"png", "jpeg", "tiff",
+                                                              "gif", "bmp",  "pnm"};
 
 bool IsAccepted(const char* name) {
   for (std::string_view accepted : kAcceptedFormats) {

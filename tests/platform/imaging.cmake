@@ -2,7 +2,7 @@
 # The picture files helper is shared with the picture loader's tests.
 add_library(brisalto_test_pictures STATIC PictureFiles.cpp)
 target_include_directories(brisalto_test_pictures PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(brisalto_test_pictures PUBLIC PkgConfig::GDKPIXBUF PNG::PNG)
+target_link_libraries(brisalto_test_pictures PRIVATE PkgConfig::GDKPIXBUF PNG::PNG)
 
 add_executable(platform_imaging_tests imaging_test.cpp nslog_test.cpp)
 target_link_libraries(platform_imaging_tests PRIVATE brisalto_platform brisalto_test_pictures
