@@ -8,3 +8,7 @@ add_executable(platform_imaging_tests imaging_test.cpp nslog_test.cpp)
 target_link_libraries(platform_imaging_tests PRIVATE brisalto_platform brisalto_test_pictures
                       GTest::gtest_main)
 gtest_discover_tests(platform_imaging_tests PROPERTIES LABELS platform TIMEOUT 60)
+add_dependencies(platform_imaging_tests brisalto_paint_flag)
+target_compile_definitions(platform_imaging_tests PRIVATE
+  BRISALTO_PICTURE="${PROJECT_SOURCE_DIR}/resources/Brisalto.tiff"
+  BRISALTO_PAINT_FLAG="$<TARGET_FILE:brisalto_paint_flag>")

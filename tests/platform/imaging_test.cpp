@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/Imaging.h"
@@ -216,5 +217,24 @@ TEST_F(ImagingTest, DrawNeedsADestinationInsideItsImage) {
   ASSERT_EQ(SetImporterBounds(*importer, {0, 0, 32, 32}), ImagingStatus::ok);
   SetImporterDestination(*importer, image.get());
   EXPECT_EQ(DrawPicture(*importer), ImagingStatus::emptyBounds);
+}
+}  // namespace
+
+namespace {
+// resources/Brisalto.tiff stays what its painter paints, pixel for pixel.
+TEST_F(ImagingTest, TheModulesPictureIsWhatItsPainterPaints) {
+  const std::string painted = scratch.path("painted.tiff");
+  const std::string command = std::string(BRISALTO_PAINT_FLAG) + " " + painted;
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::unique_ptr<OffscreenImage> committed;
+  std::unique_ptr<OffscreenImage> fresh;
+  ASSERT_EQ(draw(BRISALTO_PICTURE, 1024, 1024, &committed), ImagingStatus::ok);
+  ASSERT_EQ(draw(painted, 1024, 1024, &fresh), ImagingStatus::ok);
+  int differing = 0;
+  for (int y = 0; y < 1024; ++y) {
+    for (int x = 0; x < 1024; ++x) differing += committed->row(y)[x] != fresh->row(y)[x];
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_LT(ReadBytes(BRISALTO_PICTURE).size(), 300u * 1024);
 }
 }  // namespace
