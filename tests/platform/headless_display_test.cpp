@@ -38,10 +38,19 @@ TEST(HeadlessDisplay, GivesACurrentMesaContextWithFixedFunction) {
   const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
   ASSERT_NE(version, nullptr);
   EXPECT_NE(std::strstr(version, "Mesa"), nullptr) << version;
+  // Immediate mode with the identity matrices covers the whole pbuffer.
+  glColor3f(0, 1, 0);
   glBegin(GL_QUADS);
-  glVertex3f(0, 0, 0);
+  glVertex2f(-1, -1);
+  glVertex2f(1, -1);
+  glVertex2f(1, 1);
+  glVertex2f(-1, 1);
   glEnd();
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  RgbaImage image;
+  ASSERT_TRUE(surface->readPixels(image));
+  const std::uint8_t green[] = {0, 255, 0, 255};
+  EXPECT_EQ(std::memcmp(PixelAt(image, 8, 8), green, 4), 0);
 }
 
 TEST(HeadlessDisplay, ConfigIsEightBitRgbaWithoutDepth) {
