@@ -13,7 +13,10 @@ class HeadlessDisplay final : public DisplayBackend {
   // Opens nothing yet: EGL is initialised by the first createSurface().
   HeadlessDisplay();
   // The display is meant to outlive its surfaces. The EGL display is
-  // terminated once this object and every surface it made are gone.
+  // terminated once this object and every surface it made are gone. Keep one
+  // display at a time per process: Mesa hands every caller the same EGL
+  // display, so ending one ends the surfaces of another (their makeCurrent
+  // then fails), unless EGL tracks display references.
   ~HeadlessDisplay() override;
 
   // A new context with a 1 x 1 pbuffer, not yet current; null when EGL, the
