@@ -22,6 +22,12 @@ RgbaImage Sample() {
   return image;
 }
 
+// What the file holds: the same colours, alpha dropped.
+RgbaImage Opaque(RgbaImage image) {
+  for (std::size_t k = 3; k < image.pixels.size(); k += 4) image.pixels[k] = 255;
+  return image;
+}
+
 RgbaImage Decode(const fs::path& path) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
@@ -49,7 +55,7 @@ TEST_P(PngWriterLevel, RoundTripsWithTheTopRowFirst) {
   const RgbaImage back = Decode(path);
   EXPECT_EQ(back.width, 3);
   EXPECT_EQ(back.height, 2);
-  EXPECT_EQ(back.pixels, Sample().pixels);
+  EXPECT_EQ(back.pixels, Opaque(Sample()).pixels);
   EXPECT_EQ(EntriesIn(dir.path()), 1u) << "no temporary file is left";
 }
 
@@ -60,7 +66,7 @@ TEST(PngWriter, ReplacesAnExistingFileWhole) {
   dir.write("frame.png", std::string(100000, 'x'));
   std::string error;
   ASSERT_TRUE(WritePng(Sample(), dir.path() / "frame.png", error)) << error;
-  EXPECT_EQ(Decode(dir.path() / "frame.png").pixels, Sample().pixels);
+  EXPECT_EQ(Decode(dir.path() / "frame.png").pixels, Opaque(Sample()).pixels);
 }
 
 TEST(PngWriter, MissingDirectoryGivesAReasonAndNoFile) {
