@@ -4,13 +4,15 @@
 # hack gflux, and the present floor (a clear and a present through the same
 # X11 backend as brisalto). Each runs alone in a window of its own, once with
 # llvmpipe's default thread count (LP_NUM_THREADS unset) and once with
-# LP_NUM_THREADS=1. Frames are counted the same way for all three: a
-# preloaded counter of their buffer swaps. CPU is user + system time of the
-# whole process (all threads, and children it waited for) from /proc.
+# LP_NUM_THREADS=1. Frames are counted the same way for all three, by a
+# preloaded counter of their buffer swaps, which also paces gflux. CPU is
+# user + system time of the whole process (all threads, and children it
+# waited for) from /proc; the X server's share is shown beside it.
 # Prints Markdown tables on standard output.
 # Usage: scripts/bench-process.sh <build dir>
 # Environment: BENCH_SECONDS (measured seconds per program, default 20),
-# BENCH_WARMUP (seconds before measuring, default 3), GFLUX (the hack).
+# BENCH_WARMUP (seconds from the first frame to measuring, default 3),
+# GFLUX (the hack, default /usr/libexec/xscreensaver/gflux).
 set -eu
 
 size=1280x720
@@ -83,12 +85,13 @@ frames() {
 }
 now() { date +%s.%N; }
 
-# Runs the command under the counter for warmup + $1 seconds with $2 as
-# LP_NUM_THREADS ("" for unset); sets fps, cpu and xcpu (ms per frame of the
+# Runs the command under the counter, from its first frame on, for $2
+# seconds of warm-up and $1 measured seconds, with $3 as LP_NUM_THREADS
+# ("" for unset); sets fps, cpu and xcpu (ms per frame of the
 # program and of the X server). No subshell: a failure must end the script.
 measure() {
-  local span=$1 threads=$2
-  shift 2
+  local span=$1 settle=$2 threads=$3
+  shift 3
   rm -f "$work/count"
   if [ -n "$threads" ]; then
     env LP_NUM_THREADS="$threads" BRISALTO_SWAP_COUNT="$work/count" LD_PRELOAD="$counter" "$@" \
@@ -105,7 +108,7 @@ measure() {
   done
   [ "$(frames)" -gt 0 ] 2>/dev/null ||
     die "no frame from $* within 15 s: $(tail -n 3 "$work/run.log")"
-  sleep "$warmup"
+  sleep "$settle"
   local f0 c0 x0 t0 f1 c1 x1 t1
   f0=$(frames) c0=$(cpu_ticks "$child_pid") x0=$(cpu_ticks "$xvfb_pid") t0=$(now)
   sleep "$span"
@@ -118,24 +121,16 @@ measure() {
 }
 
 # gflux sleeps its -delay (microseconds) after each frame rather than pacing
-# to it, so the delay for 30 frames a second is found by measuring: two
-# short runs, each taking off what the frame itself took.
-# Sets delay.
-gflux_delay() {
-  local threads=$1
-  delay=$((1000000 / rate))
-  for _ in 1 2; do
-    measure 3 "$threads" "$gflux" -geometry "$size" -delay "$delay"
-    delay=$(awk -v d="$delay" -v fps="$fps" -v r="$rate" \
-      'BEGIN { d += 1e6 / r - 1e6 / fps; printf "%d\n", d < 0 ? 0 : d }')
-  done
-}
+# to it, so no fixed delay holds 30 frames a second as its frame time varies:
+# it runs with -delay 0 and the counter sleeps after each of its presents to
+# the next 1/30 s deadline, as brisalto's and the floor's own loops do.
+gflux_paced=(env BRISALTO_SWAP_PACE="$rate" "$gflux" -geometry "$size" -delay 0)
 
 # --- the run -----------------------------------------------------------------------
 mesa=$(glxinfo -B 2>/dev/null | sed -n 's/^OpenGL version string: //p' || true)
 renderer=$(glxinfo -B 2>/dev/null | sed -n 's/^OpenGL renderer string: //p' || true)
 cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
-say "measuring ${seconds} s per program after ${warmup} s of warm-up, about $((2 * (3 * (seconds + warmup + 1) + 2 * (warmup + 4)))) s in all"
+say "measuring ${seconds} s per program after ${warmup} s of warm-up, about $((2 * 3 * (seconds + warmup + 1))) s in all"
 
 row() {
   awk -v l="$1" -v p="$2" -v fps="$3" -v c="$4" -v x="$5" \
@@ -146,15 +141,14 @@ rows=
 ratios=
 for threads in "" 1; do
   label=${threads:-unset}
-  gflux_delay "$threads"
-  measure "$seconds" "$threads" "$brisalto" --window --size "$size"
+  measure "$seconds" "$warmup" "$threads" "$brisalto" --window --size "$size"
   b_fps=$fps b_cpu=$cpu b_x=$xcpu
-  measure "$seconds" "$threads" "$gflux" -geometry "$size" -delay "$delay"
+  measure "$seconds" "$warmup" "$threads" "${gflux_paced[@]}"
   g_fps=$fps g_cpu=$cpu g_x=$xcpu
-  measure "$seconds" "$threads" "$floor" "$size"
+  measure "$seconds" "$warmup" "$threads" "$floor" "$size"
   f_fps=$fps f_cpu=$cpu f_x=$xcpu
   rows+=$(row "$label" brisalto "$b_fps" "$b_cpu" "$b_x")$'\n'
-  rows+=$(row "$label" "gflux (-delay $delay)" "$g_fps" "$g_cpu" "$g_x")$'\n'
+  rows+=$(row "$label" "gflux (-delay 0, paced)" "$g_fps" "$g_cpu" "$g_x")$'\n'
   rows+=$(row "$label" "present floor" "$f_fps" "$f_cpu" "$f_x")$'\n'
   ratios+=$(awk -v l="$label" -v b="$b_cpu" -v g="$g_cpu" -v f="$f_cpu" -v bx="$b_x" -v gx="$g_x" \
     'BEGIN { printf "| %s | %.2f | %.2f | %.2f | %.2f |", l, b / g, b / f, b - f, (b + bx) / (g + gx) }')$'\n'
