@@ -13,14 +13,18 @@ void FrameClock::frameDone(TimePoint now) {
 }
 
 void FrameClock::setInterval(Duration interval, TimePoint now) {
-  if (interval == _interval) return;
+  if (interval == _interval) {
+    return;
+  }
   _interval = interval;
   _anchor = now + interval;
   _index = 0;
 }
 
 FrameClock::Duration IntervalFromSeconds(double seconds) {
-  if (!(seconds > 0)) return FrameClock::Duration::zero();
+  if (!(seconds > 0)) {
+    return FrameClock::Duration::zero();
+  }
   const double capped = std::fmin(seconds, 3600.0);
   return std::chrono::duration_cast<FrameClock::Duration>(std::chrono::duration<double>(capped));
 }
@@ -28,6 +32,8 @@ FrameClock::Duration IntervalFromSeconds(double seconds) {
 timespec TimeUntil(FrameClock::TimePoint deadline, FrameClock::TimePoint now) {
   using std::chrono::nanoseconds;
   const auto left = std::chrono::duration_cast<nanoseconds>(deadline - now).count();
-  if (left <= 0) return timespec{0, 0};
+  if (left <= 0) {
+    return timespec{0, 0};
+  }
   return timespec{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
 }

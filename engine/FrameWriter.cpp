@@ -10,7 +10,9 @@ constexpr int kZlibLevel = 1;
 
 // The screen shows the frame opaque whatever alpha the drawable kept.
 void MakeOpaque(RgbaImage& image) {
-  for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 0xFF;
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
+    image.pixels[i] = 0xFF;
+  }
 }
 }  // namespace
 
@@ -27,7 +29,9 @@ FrameWriter::FrameWriter(int width, int height, int workers, int buffers, std::s
   _queue.resize(_slots.size());
   // The workers never take SIGTERM or SIGINT: those wake the render loop.
   const StopSignalsBlocked blocked;
-  for (int i = 0; i < std::max(workers, 1); ++i) _threads.emplace_back([this] { work(); });
+  for (int i = 0; i < std::max(workers, 1); ++i) {
+    _threads.emplace_back([this] { work(); });
+  }
 }
 
 FrameWriter::~FrameWriter() { finish(); }
@@ -35,7 +39,9 @@ FrameWriter::~FrameWriter() { finish(); }
 FrameWriter::Slot* FrameWriter::acquire() {
   std::unique_lock lock(_mutex);
   _freed.wait(lock, [this] { return !_free.empty() || !_error.empty(); });
-  if (!_error.empty()) return nullptr;
+  if (!_error.empty()) {
+    return nullptr;
+  }
   const int index = _free.back();
   _free.pop_back();
   return &_slots[static_cast<std::size_t>(index)];
@@ -55,7 +61,9 @@ void FrameWriter::work() {
   std::unique_lock lock(_mutex);
   for (;;) {
     _work.wait(lock, [this] { return _queued > 0 || _stopping; });
-    if (_queued == 0) return;
+    if (_queued == 0) {
+      return;
+    }
     Slot& slot = _slots[static_cast<std::size_t>(_queue[_queueHead])];
     _queueHead = (_queueHead + 1) % _queue.size();
     --_queued;
@@ -76,7 +84,9 @@ void FrameWriter::writeOne(Slot& slot) {
   const std::lock_guard lock(_mutex);
   _writeTime += end - start;
   if (ok) {
-    if (_written++ == 0) _firstWritten = end;
+    if (_written++ == 0) {
+      _firstWritten = end;
+    }
   } else if (_error.empty()) {
     _error = error.empty() ? "cannot write " + slot.path : error;
   }
@@ -89,7 +99,9 @@ bool FrameWriter::finish() {
   }
   _work.notify_all();
   for (std::thread& thread : _threads) {
-    if (thread.joinable()) thread.join();
+    if (thread.joinable()) {
+      thread.join();
+    }
   }
   return !failed();
 }

@@ -17,7 +17,9 @@ namespace {
 
 int DigitsFor(int frames) {
   int digits = 1;
-  for (int n = frames; n >= 10; n /= 10) ++digits;
+  for (int n = frames; n >= 10; n /= 10) {
+    ++digits;
+  }
   return digits < 4 ? 4 : digits;
 }
 
@@ -40,9 +42,13 @@ bool CanCreateFileIn(const std::string& directory, std::string& error) {
 bool PrepareHeadlessOutput(const Options& options, HeadlessOutput& output, std::string& error) {
   const fs::path target(options.output);
   fs::path directory = options.outputIsFile ? target.parent_path() : target;
-  if (directory.empty()) directory = ".";
+  if (directory.empty()) {
+    directory = ".";
+  }
   output.directory = directory.string();
-  while (output.directory.size() > 1 && output.directory.back() == '/') output.directory.pop_back();
+  while (output.directory.size() > 1 && output.directory.back() == '/') {
+    output.directory.pop_back();
+  }
   output.digits = DigitsFor(options.frames);
   std::error_code ec;
   fs::create_directories(directory, ec);
@@ -57,15 +63,28 @@ bool PrepareHeadlessOutput(const Options& options, HeadlessOutput& output, std::
   return CanCreateFileIn(output.directory, error);
 }
 
+namespace {
+// Into a fixed buffer, so naming a frame allocates nothing.
+struct FrameName {
+  char text[32];
+  FrameName(const HeadlessOutput& output, int frame) {
+    (void)std::snprintf(text, sizeof text, "frame-%0*d.png", output.digits, frame);
+  }
+};
+}  // namespace
+
+std::string FrameFileName(const HeadlessOutput& output, int frame) {
+  return FrameName(output, frame).text;
+}
+
 void FramePath(const Options& options, const HeadlessOutput& output, int frame, std::string& path) {
   if (options.outputIsFile) {
     path.assign(options.output);
     return;
   }
-  char name[32];
-  std::snprintf(name, sizeof name, "/frame-%0*d.png", output.digits, frame);
   path.assign(output.directory);
-  path.append(name);
+  path.append("/");
+  path.append(FrameName(output, frame).text);
 }
 
 std::size_t FramePathCapacity(const Options& options, const HeadlessOutput& output) {

@@ -14,6 +14,8 @@ struct HeadlessOutput {
 
 // False with a one-line error when the output cannot be written.
 bool PrepareHeadlessOutput(const Options& options, HeadlessOutput& output, std::string& error);
+// "frame-<k>.png", k at least output.digits wide.
+std::string FrameFileName(const HeadlessOutput& output, int frame);
 // DIR/frame-<k>.png (or the FILE.png) into path, reusing its capacity.
 void FramePath(const Options& options, const HeadlessOutput& output, int frame, std::string& path);
 // Room for any frame path of this output.

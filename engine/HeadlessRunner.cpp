@@ -42,14 +42,16 @@ struct Render {
 };
 
 int Fail(const std::string& error) {
-  std::fprintf(stderr, "brisalto: %s\n", error.c_str());
+  (void)std::fprintf(stderr, "brisalto: %s\n", error.c_str());
   return 1;
 }
 
 // Reads the frame just drawn into a free buffer and queues it for writing.
 bool Capture(Render& r) {
   FrameWriter::Slot* slot = r.writer.acquire();
-  if (slot == nullptr) return false;
+  if (slot == nullptr) {
+    return false;
+  }
   const auto start = Clock::now();
   if (!r.surface.readPixels(slot->image)) {
     r.error = "cannot read the frame back from the OpenGL surface";
@@ -74,14 +76,20 @@ bool DrawFrame(Render& r) {
 }
 
 void ShowProgress(const Render& r) {
-  if (r.tty) std::fprintf(stderr, "\rbrisalto: frame %d of %d", r.rendered, r.options.frames);
+  if (r.tty) {
+    (void)std::fprintf(stderr, "\rbrisalto: frame %d of %d", r.rendered, r.options.frames);
+  }
 }
 
 void RenderFrames(Render& r) {
   FrameClock clock(IntervalFromSeconds(r.view.animationTimeInterval()), Clock::now());
   while (r.rendered < r.options.frames) {
-    if (!r.options.fast) SleepUntil(clock.nextDeadline());
-    if (StopRequested() || !DrawFrame(r)) break;
+    if (!r.options.fast) {
+      SleepUntil(clock.nextDeadline());
+    }
+    if (StopRequested() || !DrawFrame(r)) {
+      break;
+    }
     ShowProgress(r);
     const auto now = Clock::now();
     clock.frameDone(now);
@@ -89,7 +97,9 @@ void RenderFrames(Render& r) {
   }
   // Stopped early into one FILE.png: it keeps the last frame drawn.
   const bool pending = r.options.outputIsFile && r.rendered > r.captured;
-  if (pending && r.error.empty() && !r.writer.failed()) Capture(r);
+  if (pending && r.error.empty() && !r.writer.failed()) {
+    Capture(r);
+  }
 }
 
 double PerFrameMs(Seconds total, int frames) {
@@ -97,21 +107,17 @@ double PerFrameMs(Seconds total, int frames) {
 }
 
 std::string WhatWritten(const Render& r) {
-  char text[256];
   const int written = r.writer.written();
+  const std::string size = std::to_string(r.options.width) + "x" + std::to_string(r.options.height);
+  std::string what;
   if (r.options.outputIsFile) {
-    std::snprintf(text, sizeof text, "wrote frame %d (%dx%d) to %s", r.captured, r.options.width,
-                  r.options.height, r.options.output.c_str());
+    what = "wrote frame " + std::to_string(r.captured) + " (" + size + ") to " + r.options.output;
   } else if (written == 1) {
-    std::snprintf(text, sizeof text, "wrote 1 frame %dx%d to %s/frame-%0*d.png", r.options.width,
-                  r.options.height, r.output.directory.c_str(), r.output.digits, 1);
+    what = "wrote 1 frame " + size + " to " + r.output.directory + "/" + FrameFileName(r.output, 1);
   } else {
-    std::snprintf(text, sizeof text,
-                  "wrote %d frames %dx%d to %s/ (frame-%0*d.png to frame-%0*d.png)", written,
-                  r.options.width, r.options.height, r.output.directory.c_str(), r.output.digits, 1,
-                  r.output.digits, written);
+    what = "wrote " + std::to_string(written) + " frames " + size + " to " + r.output.directory +
+           "/ (" + FrameFileName(r.output, 1) + " to " + FrameFileName(r.output, written) + ")";
   }
-  std::string what = text;
   if (StopRequested()) {
     what += ", stopped by signal after " + std::to_string(r.rendered) + " of " +
             std::to_string(r.options.frames);
@@ -120,20 +126,24 @@ std::string WhatWritten(const Render& r) {
 }
 
 void PrintSummary(const Render& r, Seconds elapsed, Seconds firstFrame) {
-  if (r.tty) std::fputs("\r\033[K", stderr);
+  if (r.tty) {
+    (void)std::fputs("\r\033[K", stderr);
+  }
   const int workers = r.writer.workers();
-  std::fprintf(stderr,
-               "brisalto: %s; %.2f s, %.1f frames/s; per frame: draw %.1f ms, read back %.1f ms, "
-               "write %.1f ms on %d thread%s; first frame written %.0f ms after start\n",
-               WhatWritten(r).c_str(), elapsed.count(),
-               r.rendered / std::max(elapsed.count(), 1e-9), PerFrameMs(r.drawTime, r.rendered),
-               PerFrameMs(r.readTime, r.reads),
-               PerFrameMs(r.writer.writeTime(), r.writer.written()), workers,
-               workers == 1 ? "" : "s", firstFrame.count() * 1000.0);
+  (void)std::fprintf(
+      stderr,
+      "brisalto: %s; %.2f s, %.1f frames/s; per frame: draw %.1f ms, read back %.1f ms, "
+      "write %.1f ms on %d thread%s; first frame written %.0f ms after start\n",
+      WhatWritten(r).c_str(), elapsed.count(), r.rendered / std::max(elapsed.count(), 1e-9),
+      PerFrameMs(r.drawTime, r.rendered), PerFrameMs(r.readTime, r.reads),
+      PerFrameMs(r.writer.writeTime(), r.writer.written()), workers, workers == 1 ? "" : "s",
+      firstFrame.count() * 1000.0);
 }
 
 int BufferCount(const Options& options, int workers) {
-  if (options.outputIsFile) return 1;
+  if (options.outputIsFile) {
+    return 1;
+  }
   const auto bytes =
       static_cast<std::size_t>(options.width) * static_cast<std::size_t>(options.height) * 4;
   const auto affordable = static_cast<int>(std::max<std::size_t>(kBufferBudget / bytes, 1));
@@ -158,7 +168,9 @@ int RenderAndWrite(const Options& options, const HeadlessOutput& output, SaverHo
   host.view().stopAnimation();
   const bool wrote = writer.finish();
   if (!r.error.empty() || !wrote) {
-    if (r.tty) std::fputs("\r\033[K", stderr);
+    if (r.tty) {
+      (void)std::fputs("\r\033[K", stderr);
+    }
     return Fail(r.error.empty() ? writer.error() : r.error);
   }
   PrintSummary(r, Clock::now() - start, writer.firstWritten() - host.loadStarted());
@@ -170,11 +182,15 @@ int RenderAndWrite(const Options& options, const HeadlessOutput& output, SaverHo
 int RunHeadless(const Options& options, SaverHost& host) {
   HeadlessOutput output;
   std::string error{};
-  if (!PrepareHeadlessOutput(options, output, error)) return Fail(error);
+  if (!PrepareHeadlessOutput(options, output, error)) {
+    return Fail(error);
+  }
   HeadlessDisplay display;
   const ScopedView scoped(host);
   const NSSize size{static_cast<float>(options.width), static_cast<float>(options.height)};
-  if (!host.createView(display, size, options.preview, error)) return Fail(error);
+  if (!host.createView(display, size, options.preview, error)) {
+    return Fail(error);
+  }
   NSOpenGLView* glView = FirstOpenGLSubview(host.view());
   if (glView == nullptr || glView->openGLContext() == nullptr) {
     return Fail("the saver view has no OpenGL subview to read frames from");

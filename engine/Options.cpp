@@ -52,16 +52,20 @@ bool ParsePositive(std::string_view text, int base, std::uint64_t max, std::uint
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
-  if (text.empty() || ec != std::errc{} || ptr != end || value == 0 || value > max) return false;
+  if (text.empty() || ec != std::errc{} || ptr != end || value == 0 || value > max) {
+    return false;
+  }
   out = value;
   return true;
 }
 
 std::string ApplySize(State& state, std::string_view value) {
-  const std::string bad = "bad --size " + Quoted(value) + ": expected WxH, each side 1 to " +
-                          std::to_string(Options::kMaxSide);
+  std::string bad = "bad --size " + Quoted(value) + ": expected WxH, each side 1 to " +
+                    std::to_string(Options::kMaxSide);
   const auto cross = value.find_first_of("xX");
-  if (cross == std::string_view::npos) return bad;
+  if (cross == std::string_view::npos) {
+    return bad;
+  }
   std::uint64_t width = 0, height = 0;
   if (!ParsePositive(value.substr(0, cross), 10, Options::kMaxSide, width) ||
       !ParsePositive(value.substr(cross + 1), 10, Options::kMaxSide, height)) {
@@ -85,14 +89,20 @@ std::string ApplyFrames(State& state, std::string_view value) {
 }
 
 bool EndsWithPng(std::string_view path) {
-  if (path.size() <= 4) return false;
+  if (path.size() <= 4) {
+    return false;
+  }
   std::string tail(path.substr(path.size() - 4));
-  for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (char& c : tail) {
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
   return tail == ".png" && path[path.size() - 5] != '/';
 }
 
 std::string ApplyOutput(State& state, std::string_view value) {
-  if (value.empty()) return "--output needs a directory or a FILE.png";
+  if (value.empty()) {
+    return "--output needs a directory or a FILE.png";
+  }
   state.options.output = std::string(value);
   state.options.outputIsFile = EndsWithPng(value);
   state.placement.output = true;
@@ -100,7 +110,9 @@ std::string ApplyOutput(State& state, std::string_view value) {
 }
 
 std::string ApplyBundle(State& state, std::string_view value) {
-  if (value.empty()) return "--bundle needs the path of a .saver bundle";
+  if (value.empty()) {
+    return "--bundle needs the path of a .saver bundle";
+  }
   state.options.bundlePath = std::string(value);
   return {};
 }
@@ -108,7 +120,9 @@ std::string ApplyBundle(State& state, std::string_view value) {
 bool ParseWindowId(std::string_view text, unsigned long& out) {
   const bool hex = text.starts_with("0x") || text.starts_with("0X");
   std::uint64_t id = 0;
-  if (!ParsePositive(hex ? text.substr(2) : text, hex ? 16 : 10, 0xFFFFFFFFu, id)) return false;
+  if (!ParsePositive(hex ? text.substr(2) : text, hex ? 16 : 10, 0xFFFFFFFFu, id)) {
+    return false;
+  }
   out = static_cast<unsigned long>(id);
   return true;
 }
@@ -146,7 +160,9 @@ constexpr Spec kSpecs[] = {
 
 const Spec* FindSpec(std::string_view name) {
   for (const Spec& spec : kSpecs) {
-    if (spec.name == name) return &spec;
+    if (spec.name == name) {
+      return &spec;
+    }
   }
   return nullptr;
 }
@@ -171,30 +187,41 @@ struct Token {
 };
 
 bool SplitOption(std::string_view arg, Token& token) {
-  if (arg.size() < 2 || arg[0] != '-') return false;
+  if (arg.size() < 2 || arg[0] != '-') {
+    return false;
+  }
   const std::size_t dashes = arg[1] == '-' ? 2 : 1;
   const auto equals = arg.find('=');
   token.spelled = arg.substr(0, equals);
   token.name = token.spelled.substr(dashes);
   token.hasValue = equals != std::string_view::npos;
-  if (token.hasValue) token.value = arg.substr(equals + 1);
+  if (token.hasValue) {
+    token.value = arg.substr(equals + 1);
+  }
   return !token.name.empty();
 }
 
 // Applies one option, taking its value from the next argument when needed.
 std::string ApplyOne(State& state, std::span<const std::string_view> args, std::size_t& i) {
   Token token;
-  if (!SplitOption(args[i], token)) return "unexpected argument " + Quoted(args[i]);
+  if (!SplitOption(args[i], token)) {
+    return "unexpected argument " + Quoted(args[i]);
+  }
   const Spec* spec = FindSpec(token.name);
-  if (spec == nullptr) return "unknown option " + Quoted(token.spelled);
+  if (spec == nullptr) {
+    return "unknown option " + Quoted(token.spelled);
+  }
   const std::string name = "--" + std::string(spec->name);
   if (spec->valueHint.empty()) {
-    if (token.hasValue) return "option " + name + " takes no value";
+    if (token.hasValue) {
+      return "option " + name + " takes no value";
+    }
     return spec->apply(state, {});
   }
   if (!token.hasValue) {
-    if (i + 1 >= args.size())
+    if (i + 1 >= args.size()) {
       return "option " + name + " needs a value (" + std::string(spec->valueHint) + ")";
+    }
     token.value = args[++i];
   }
   return spec->apply(state, token.value);
@@ -204,11 +231,21 @@ std::string ApplyOne(State& state, std::span<const std::string_view> args, std::
 std::vector<std::string_view> PlacementsGiven(const State& state) {
   const Placement& p = state.placement;
   std::vector<std::string_view> given;
-  if (p.headless) given.push_back("--headless");
-  if (p.output && !p.headless) given.push_back("--output");
-  if (p.window) given.push_back(state.options.fullscreen ? "--fullscreen" : "--window");
-  if (p.root) given.push_back("--root");
-  if (p.windowId) given.push_back("--window-id");
+  if (p.headless) {
+    given.push_back("--headless");
+  }
+  if (p.output && !p.headless) {
+    given.push_back("--output");
+  }
+  if (p.window) {
+    given.push_back(state.options.fullscreen ? "--fullscreen" : "--window");
+  }
+  if (p.root) {
+    given.push_back("--root");
+  }
+  if (p.windowId) {
+    given.push_back("--window-id");
+  }
   return given;
 }
 
@@ -235,7 +272,9 @@ ParseResult ChooseDisplayMode(State& state, const Environment& env, std::string_
 // Headless with --headless or --output, or when there is no display and no
 // window was asked for; otherwise one of the display modes.
 ParseResult ChooseMode(State& state, const Environment& env) {
-  if (state.options.fullscreen) state.placement.window = true;
+  if (state.options.fullscreen) {
+    state.placement.window = true;
+  }
   const auto given = PlacementsGiven(state);
   if (given.size() > 1) {
     return UsageError(std::string(given[0]) + " and " + std::string(given[1]) +
@@ -255,15 +294,21 @@ ParseResult ChooseMode(State& state, const Environment& env) {
 ParseResult ParseOptions(std::span<const std::string_view> args, const Environment& env) {
   State state;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (std::string error = ApplyOne(state, args, i); !error.empty()) return UsageError(error);
+    if (std::string error = ApplyOne(state, args, i); !error.empty()) {
+      return UsageError(error);
+    }
   }
-  if (state.options.help || state.options.version) return ParseResult{state.options, {}, 0};
+  if (state.options.help || state.options.version) {
+    return ParseResult{state.options, {}, 0};
+  }
   return ChooseMode(state, env);
 }
 
 ParseResult ParseOptions(int argc, const char* const* argv, const Environment& env) {
   std::vector<std::string_view> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    args.emplace_back(argv[i]);
+  }
   return ParseOptions(args, env);
 }
 

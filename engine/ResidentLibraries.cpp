@@ -27,7 +27,9 @@ ResidentLibraries::ResidentLibraries() : _before(LoadedObjects()) {}
 
 void ResidentLibraries::pinNewlyLoaded() const {
   for (const std::string& name : LoadedObjects()) {
-    if (std::binary_search(_before.begin(), _before.end(), name)) continue;
+    if (std::binary_search(_before.begin(), _before.end(), name)) {
+      continue;
+    }
     // NOLOAD only takes one more reference on what is there; NODELETE makes
     // it stay. The reference itself is never given back, on purpose.
     dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);

@@ -47,7 +47,9 @@ std::unique_ptr<SaverHost> SaverHost::load(const std::string& bundlePath, std::s
 
 SaverHost::~SaverHost() {
   destroyView();
-  if (_module != nullptr) dlclose(_module);
+  if (_module != nullptr) {
+    dlclose(_module);
+  }
 }
 
 bool SaverHost::createView(DisplayBackend& backend, NSSize size, bool preview, std::string& error) {
@@ -72,8 +74,12 @@ bool SaverHost::createView(DisplayBackend& backend, NSSize size, bool preview, s
 }
 
 void SaverHost::destroyView() {
-  if (_view == nullptr) return;
-  if (_view->isAnimating()) _view->stopAnimation();
+  if (_view == nullptr) {
+    return;
+  }
+  if (_view->isAnimating()) {
+    _view->stopAnimation();
+  }
   _view.reset();
   SetDisplayBackend(nullptr);
 }
@@ -81,14 +87,20 @@ void SaverHost::destroyView() {
 std::string DefaultBundlePath() {
   char self[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return {};
+  if (length <= 0) {
+    return {};
+  }
   std::string program(self, static_cast<std::size_t>(length));
   const auto slash = program.rfind('/');
-  if (slash == std::string::npos) return {};
+  if (slash == std::string::npos) {
+    return {};
+  }
   const std::string here = program.substr(0, slash);
   // The build tree keeps lib/; an installation may use a multiarch libdir.
-  const std::string beside = here + "/../lib/brisalto/Brisalto.saver";
+  std::string beside = here + "/../lib/brisalto/Brisalto.saver";
   struct stat status {};
-  if (stat(beside.c_str(), &status) == 0) return beside;
+  if (stat(beside.c_str(), &status) == 0) {
+    return beside;
+  }
   return here + "/../" BRISALTO_LIBDIR "/brisalto/Brisalto.saver";
 }

@@ -34,7 +34,9 @@ sigset_t StopSet() {
 }  // namespace
 
 bool InstallStopSignals() {
-  if (gStopPipe[0] < 0 && pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  if (gStopPipe[0] < 0 && pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return false;
+  }
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -51,7 +53,9 @@ int StopSignalFd() { return gStopPipe[0]; }
 void SleepUntil(std::chrono::steady_clock::time_point deadline) {
   while (!StopRequested()) {
     const timespec left = TimeUntil(deadline, std::chrono::steady_clock::now());
-    if (left.tv_sec == 0 && left.tv_nsec == 0) return;
+    if (left.tv_sec == 0 && left.tv_nsec == 0) {
+      return;
+    }
     pollfd stop{StopSignalFd(), POLLIN, 0};
     ppoll(&stop, stop.fd < 0 ? 0 : 1, &left, nullptr);
   }

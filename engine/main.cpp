@@ -17,27 +17,34 @@
 namespace {
 
 int Fail(const std::string& message, int exitCode) {
-  std::fprintf(stderr, "brisalto: %s\n", message.c_str());
+  (void)std::fprintf(stderr, "brisalto: %s\n", message.c_str());
   return exitCode;
 }
 
 int Run(int argc, char** argv) {
   const Environment env{std::getenv("DISPLAY"), std::getenv("XSCREENSAVER_WINDOW")};
   const ParseResult parsed = ParseOptions(argc, argv, env);
-  if (!parsed.error.empty()) return Fail(parsed.error, parsed.exitCode);
+  if (!parsed.error.empty()) {
+    return Fail(parsed.error, parsed.exitCode);
+  }
   const Options& options = parsed.options;
   if (options.help || options.version) {
-    std::fputs(options.help ? UsageText().c_str() : VersionText().c_str(), stdout);
+    (void)std::fputs(options.help ? UsageText().c_str() : VersionText().c_str(), stdout);
     return 0;
   }
-  if (!InstallStopSignals())
+  if (!InstallStopSignals()) {
     return Fail(std::string("cannot set up signals: ") + std::strerror(errno), 1);
+  }
   const std::string bundlePath =
       options.bundlePath.empty() ? DefaultBundlePath() : options.bundlePath;
-  if (bundlePath.empty()) return Fail("cannot find the program's own path to locate its bundle", 1);
+  if (bundlePath.empty()) {
+    return Fail("cannot find the program's own path to locate its bundle", 1);
+  }
   std::string error;
   const std::unique_ptr<SaverHost> host = SaverHost::load(bundlePath, error);
-  if (host == nullptr) return Fail(error, 1);
+  if (host == nullptr) {
+    return Fail(error, 1);
+  }
   return options.mode == RunMode::Headless ? RunHeadless(options, *host)
                                            : RunWindow(options, *host);
 }

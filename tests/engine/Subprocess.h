@@ -17,8 +17,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 class Subprocess {
  public:
   Subprocess(const std::vector<std::string>& argv, const std::string& outputFile,
@@ -36,7 +34,9 @@ class Subprocess {
     posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (!cwd.empty()) {
+      posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    }
     std::vector<char*> args = Pointers(argv);
     std::vector<char*> envp = Pointers(env);
     if (posix_spawn(&_pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0) {
@@ -84,7 +84,10 @@ class Subprocess {
  private:
   static std::vector<char*> Pointers(const std::vector<std::string>& strings) {
     std::vector<char*> pointers;
-    for (const std::string& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+    pointers.reserve(strings.size() + 1);
+    for (const std::string& s : strings) {
+      pointers.push_back(const_cast<char*>(s.c_str()));
+    }
     pointers.push_back(nullptr);
     return pointers;
   }

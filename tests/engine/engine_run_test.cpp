@@ -29,7 +29,9 @@ struct Picture {
 Picture Decode(const fs::path& file) {
   Picture picture;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
-  if (pixbuf == nullptr) return picture;
+  if (pixbuf == nullptr) {
+    return picture;
+  }
   picture.width = gdk_pixbuf_get_width(pixbuf);
   picture.height = gdk_pixbuf_get_height(pixbuf);
   const int channels = gdk_pixbuf_get_n_channels(pixbuf);
@@ -48,7 +50,9 @@ Picture Decode(const fs::path& file) {
 std::set<std::string> FileNames(const fs::path& dir) {
   std::set<std::string> names;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) names.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    names.insert(entry.path().filename());
+  }
   return names;
 }
 
@@ -75,7 +79,9 @@ class Engine : public testing::Test {
              const std::string& cwd = {}) {
     args.insert(args.begin(), BRISALTO_EXE);
     Subprocess child(args, (_dir / "log.txt").string(), env, cwd);
-    if (!child.started()) return {-1, "not started"};
+    if (!child.started()) {
+      return {-1, "not started"};
+    }
     const int code = child.wait();
     return {code, child.output()};
   }
@@ -88,7 +94,7 @@ class Engine : public testing::Test {
     std::vector<Picture> pictures;
     for (int k = 1; k <= frames; ++k) {
       char name[32];
-      std::snprintf(name, sizeof name, "frame-%04d.png", k);
+      (void)std::snprintf(name, sizeof name, "frame-%04d.png", k);
       pictures.push_back(Decode(_dir / dir / name));
     }
     return pictures;
@@ -172,8 +178,12 @@ TEST_F(Engine, BundleErrorsNameTheFileAndExitOne) {
   for (const BundleCase& c : kBundleCases) {
     SCOPED_TRACE(c.name);
     const fs::path bundle = _dir / (std::string(c.name) + ".saver");
-    if (c.info != nullptr || c.executable != nullptr) fs::create_directories(bundle / "Contents");
-    if (c.info != nullptr) WriteText(bundle / "Contents/Info", c.info);
+    if (c.info != nullptr || c.executable != nullptr) {
+      fs::create_directories(bundle / "Contents");
+    }
+    if (c.info != nullptr) {
+      WriteText(bundle / "Contents/Info", c.info);
+    }
     const fs::path object = bundle / "Contents/Linux/Brisalto.so";
     if (c.executable != nullptr && std::string(c.executable) == "copy") {
       fs::create_directories(object.parent_path());

@@ -11,8 +11,8 @@ namespace {
 using namespace std::chrono_literals;
 using TimePoint = FrameClock::TimePoint;
 
-const TimePoint kStart = TimePoint{} + 1000s;
-const FrameClock::Duration kInterval = 33333333ns;
+constexpr TimePoint kStart = TimePoint{} + 1000s;
+constexpr FrameClock::Duration kInterval = 33333333ns;
 
 TEST(FrameClock, FirstFrameIsDueAtTheStart) {
   const FrameClock clock(kInterval, kStart);

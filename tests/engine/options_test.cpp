@@ -23,157 +23,167 @@ ParseResult Parse(const std::vector<std::string_view>& args, const char* display
   return ParseOptions(args, Environment{display, xscreensaverWindow});
 }
 
-const Good kGood[] = {
-    {{},
-     nullptr,
-     nullptr,
-     [](const Options& o) {
-       EXPECT_EQ(o.mode, RunMode::Headless);
-       EXPECT_EQ(o.width, 1280);
-       EXPECT_EQ(o.height, 720);
-       EXPECT_EQ(o.frames, 90);
-       EXPECT_EQ(o.output, "out");
-       EXPECT_FALSE(o.outputIsFile || o.sizeGiven || o.framesGiven || o.fast || o.preview);
-       EXPECT_TRUE(o.bundlePath.empty());
-     }},
-    {{}, "", nullptr, [](const Options& o) { EXPECT_EQ(o.mode, RunMode::Headless); }},
-    {{},
-     kDisplay,
-     nullptr,
-     [](const Options& o) {
-       EXPECT_EQ(o.mode, RunMode::Window);
-       EXPECT_FALSE(o.fullscreen);
-     }},
-    {{"--headless"},
-     kDisplay,
-     nullptr,
-     [](const Options& o) { EXPECT_EQ(o.mode, RunMode::Headless); }},
-    {{"-headless"},
-     kDisplay,
-     nullptr,
-     [](const Options& o) { EXPECT_EQ(o.mode, RunMode::Headless); }},
-    {{"--size", "640x480"},
-     nullptr,
-     nullptr,
-     [](const Options& o) {
-       EXPECT_EQ(o.width, 640);
-       EXPECT_EQ(o.height, 480);
-       EXPECT_TRUE(o.sizeGiven);
-     }},
-    {{"--size=1x16384"},
-     nullptr,
-     nullptr,
-     [](const Options& o) {
-       EXPECT_EQ(o.width, 1);
-       EXPECT_EQ(o.height, 16384);
-     }},
-    {{"-size", "32X24"}, nullptr, nullptr, [](const Options& o) { EXPECT_EQ(o.width, 32); }},
-    {{"--frames", "1"},
-     nullptr,
-     nullptr,
-     [](const Options& o) {
-       EXPECT_EQ(o.frames, 1);
-       EXPECT_TRUE(o.framesGiven);
-     }},
-    {{"-frames=1000000"}, nullptr, nullptr, [](const Options& o) { EXPECT_EQ(o.frames, 1000000); }},
-    {{"--frames", "5", "--frames", "7"},
-     nullptr,
-     nullptr,
-     [](const Options& o) { EXPECT_EQ(o.frames, 7); }},
-    {{"--output", "shots"},
-     nullptr,
-     nullptr,
-     [](const Options& o) {
-       EXPECT_EQ(o.output, "shots");
-       EXPECT_FALSE(o.outputIsFile);
-     }},
-    {{"--output", "last.png"},
-     kDisplay,
-     nullptr,
-     [](const Options& o) {
-       EXPECT_EQ(o.mode, RunMode::Headless);
-       EXPECT_TRUE(o.outputIsFile);
-     }},
-    {{"--output=dir/Shot.PNG"},
-     nullptr,
-     nullptr,
-     [](const Options& o) { EXPECT_TRUE(o.outputIsFile); }},
-    {{"--output", "frames.png/"},
-     nullptr,
-     nullptr,
-     [](const Options& o) { EXPECT_FALSE(o.outputIsFile); }},
-    {{"--output", "dir/.png"},
-     nullptr,
-     nullptr,
-     [](const Options& o) { EXPECT_FALSE(o.outputIsFile); }},
-    {{"--preview", "-fast", "--bundle", "/opt/B.saver"},
-     nullptr,
-     nullptr,
-     [](const Options& o) {
-       EXPECT_TRUE(o.preview && o.fast);
-       EXPECT_EQ(o.bundlePath, "/opt/B.saver");
-     }},
-    {{"-root"},
-     kDisplay,
-     nullptr,
-     [](const Options& o) {
-       EXPECT_EQ(o.mode, RunMode::Root);
-       EXPECT_EQ(o.windowId, 0u);
-     }},
-    {{"--root"},
-     kDisplay,
-     "0x1a00007",
-     [](const Options& o) {
-       EXPECT_EQ(o.mode, RunMode::Root);
-       EXPECT_EQ(o.windowId, 0x1a00007u);
-     }},
-    {{"-root"}, kDisplay, "", [](const Options& o) { EXPECT_EQ(o.windowId, 0u); }},
-    {{"-window-id", "0x2a"},
-     kDisplay,
-     nullptr,
-     [](const Options& o) {
-       EXPECT_EQ(o.mode, RunMode::WindowId);
-       EXPECT_EQ(o.windowId, 42u);
-     }},
-    {{"--window-id=42"}, kDisplay, nullptr, [](const Options& o) { EXPECT_EQ(o.windowId, 42u); }},
-    {{"-window-id", "0XFFFFFFFF"},
-     kDisplay,
-     nullptr,
-     [](const Options& o) { EXPECT_EQ(o.windowId, 0xFFFFFFFFu); }},
-    {{"-window-id", "4294967295"},
-     kDisplay,
-     nullptr,
-     [](const Options& o) { EXPECT_EQ(o.windowId, 0xFFFFFFFFu); }},
-    {{"-window"}, kDisplay, nullptr, [](const Options& o) { EXPECT_EQ(o.mode, RunMode::Window); }},
-    {{"--fullscreen"},
-     kDisplay,
-     nullptr,
-     [](const Options& o) {
-       EXPECT_EQ(o.mode, RunMode::Window);
-       EXPECT_TRUE(o.fullscreen);
-     }},
-    {{"--window", "-fullscreen"},
-     kDisplay,
-     nullptr,
-     [](const Options& o) { EXPECT_TRUE(o.fullscreen); }},
-    {{"-fps", "-root"}, kDisplay, nullptr, [](const Options& o) { EXPECT_TRUE(o.fps); }},
-    {{"--frames", "30", "--size", "300x200", "-window"},
-     kDisplay,
-     nullptr,
-     [](const Options& o) {
-       EXPECT_EQ(o.mode, RunMode::Window);
-       EXPECT_TRUE(o.framesGiven && o.sizeGiven);
-     }},
-    // Help and version win over a mode that could not run here.
-    {{"--root", "--help"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.help); }},
-    {{"-h"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.help); }},
-    {{"-version"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.version); }},
-};
+std::vector<Good> GoodCases() {
+  return {
+      {{},
+       nullptr,
+       nullptr,
+       [](const Options& o) {
+         EXPECT_EQ(o.mode, RunMode::Headless);
+         EXPECT_EQ(o.width, 1280);
+         EXPECT_EQ(o.height, 720);
+         EXPECT_EQ(o.frames, 90);
+         EXPECT_EQ(o.output, "out");
+         EXPECT_FALSE(o.outputIsFile || o.sizeGiven || o.framesGiven || o.fast || o.preview);
+         EXPECT_TRUE(o.bundlePath.empty());
+       }},
+      {{}, "", nullptr, [](const Options& o) { EXPECT_EQ(o.mode, RunMode::Headless); }},
+      {{},
+       kDisplay,
+       nullptr,
+       [](const Options& o) {
+         EXPECT_EQ(o.mode, RunMode::Window);
+         EXPECT_FALSE(o.fullscreen);
+       }},
+      {{"--headless"},
+       kDisplay,
+       nullptr,
+       [](const Options& o) { EXPECT_EQ(o.mode, RunMode::Headless); }},
+      {{"-headless"},
+       kDisplay,
+       nullptr,
+       [](const Options& o) { EXPECT_EQ(o.mode, RunMode::Headless); }},
+      {{"--size", "640x480"},
+       nullptr,
+       nullptr,
+       [](const Options& o) {
+         EXPECT_EQ(o.width, 640);
+         EXPECT_EQ(o.height, 480);
+         EXPECT_TRUE(o.sizeGiven);
+       }},
+      {{"--size=1x16384"},
+       nullptr,
+       nullptr,
+       [](const Options& o) {
+         EXPECT_EQ(o.width, 1);
+         EXPECT_EQ(o.height, 16384);
+       }},
+      {{"-size", "32X24"}, nullptr, nullptr, [](const Options& o) { EXPECT_EQ(o.width, 32); }},
+      {{"--frames", "1"},
+       nullptr,
+       nullptr,
+       [](const Options& o) {
+         EXPECT_EQ(o.frames, 1);
+         EXPECT_TRUE(o.framesGiven);
+       }},
+      {{"-frames=1000000"},
+       nullptr,
+       nullptr,
+       [](const Options& o) { EXPECT_EQ(o.frames, 1000000); }},
+      {{"--frames", "5", "--frames", "7"},
+       nullptr,
+       nullptr,
+       [](const Options& o) { EXPECT_EQ(o.frames, 7); }},
+      {{"--output", "shots"},
+       nullptr,
+       nullptr,
+       [](const Options& o) {
+         EXPECT_EQ(o.output, "shots");
+         EXPECT_FALSE(o.outputIsFile);
+       }},
+      {{"--output", "last.png"},
+       kDisplay,
+       nullptr,
+       [](const Options& o) {
+         EXPECT_EQ(o.mode, RunMode::Headless);
+         EXPECT_TRUE(o.outputIsFile);
+       }},
+      {{"--output=dir/Shot.PNG"},
+       nullptr,
+       nullptr,
+       [](const Options& o) { EXPECT_TRUE(o.outputIsFile); }},
+      {{"--output", "frames.png/"},
+       nullptr,
+       nullptr,
+       [](const Options& o) { EXPECT_FALSE(o.outputIsFile); }},
+      {{"--output", "dir/.png"},
+       nullptr,
+       nullptr,
+       [](const Options& o) { EXPECT_FALSE(o.outputIsFile); }},
+      {{"--preview", "-fast", "--bundle", "/opt/B.saver"},
+       nullptr,
+       nullptr,
+       [](const Options& o) {
+         EXPECT_TRUE(o.preview && o.fast);
+         EXPECT_EQ(o.bundlePath, "/opt/B.saver");
+       }},
+      {{"-root"},
+       kDisplay,
+       nullptr,
+       [](const Options& o) {
+         EXPECT_EQ(o.mode, RunMode::Root);
+         EXPECT_EQ(o.windowId, 0u);
+       }},
+      {{"--root"},
+       kDisplay,
+       "0x1a00007",
+       [](const Options& o) {
+         EXPECT_EQ(o.mode, RunMode::Root);
+         EXPECT_EQ(o.windowId, 0x1a00007u);
+       }},
+      {{"-root"}, kDisplay, "", [](const Options& o) { EXPECT_EQ(o.windowId, 0u); }},
+      {{"-window-id", "0x2a"},
+       kDisplay,
+       nullptr,
+       [](const Options& o) {
+         EXPECT_EQ(o.mode, RunMode::WindowId);
+         EXPECT_EQ(o.windowId, 42u);
+       }},
+      {{"--window-id=42"}, kDisplay, nullptr, [](const Options& o) { EXPECT_EQ(o.windowId, 42u); }},
+      {{"-window-id", "0XFFFFFFFF"},
+       kDisplay,
+       nullptr,
+       [](const Options& o) { EXPECT_EQ(o.windowId, 0xFFFFFFFFu); }},
+      {{"-window-id", "4294967295"},
+       kDisplay,
+       nullptr,
+       [](const Options& o) { EXPECT_EQ(o.windowId, 0xFFFFFFFFu); }},
+      {{"-window"},
+       kDisplay,
+       nullptr,
+       [](const Options& o) { EXPECT_EQ(o.mode, RunMode::Window); }},
+      {{"--fullscreen"},
+       kDisplay,
+       nullptr,
+       [](const Options& o) {
+         EXPECT_EQ(o.mode, RunMode::Window);
+         EXPECT_TRUE(o.fullscreen);
+       }},
+      {{"--window", "-fullscreen"},
+       kDisplay,
+       nullptr,
+       [](const Options& o) { EXPECT_TRUE(o.fullscreen); }},
+      {{"-fps", "-root"}, kDisplay, nullptr, [](const Options& o) { EXPECT_TRUE(o.fps); }},
+      {{"--frames", "30", "--size", "300x200", "-window"},
+       kDisplay,
+       nullptr,
+       [](const Options& o) {
+         EXPECT_EQ(o.mode, RunMode::Window);
+         EXPECT_TRUE(o.framesGiven && o.sizeGiven);
+       }},
+      // Help and version win over a mode that could not run here.
+      {{"--root", "--help"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.help); }},
+      {{"-h"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.help); }},
+      {{"-version"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.version); }},
+  };
+}
 
 TEST(Options, GoodCommandLines) {
-  for (const Good& c : kGood) {
+  for (const Good& c : GoodCases()) {
     std::string line;
-    for (auto a : c.args) line += std::string(a) + " ";
+    for (auto a : c.args) {
+      line += std::string(a) + " ";
+    }
     SCOPED_TRACE(line);
     const ParseResult result = Parse(c.args, c.display, c.xscreensaverWindow);
     ASSERT_EQ(result.error, "");
@@ -189,67 +199,74 @@ struct Bad {
   const char* says;  // the message must contain this
 };
 
-const Bad kBad[] = {
-    {{"--bogus"}, nullptr, 2, "unknown option '--bogus'"},
-    {{"-geometry", "100x100"}, kDisplay, 2, "unknown option '-geometry'"},
-    {{"--frames=3", "--sizes=3x3"}, nullptr, 2, "unknown option '--sizes'"},
-    {{"---size", "3x3"}, nullptr, 2, "unknown option '---size'"},
-    {{"foo"}, nullptr, 2, "unexpected argument 'foo'"},
-    {{"-"}, nullptr, 2, "unexpected argument '-'"},
-    {{"a\nb\x7f"}, nullptr, 2, "unexpected argument 'a\\x0ab\\x7f'"},
-    {{"--frames", "1\n"}, nullptr, 2, "bad --frames '1\\x0a'"},
-    {{"--"}, nullptr, 2, "unexpected argument '--'"},
-    {{"--size", "0x5"}, nullptr, 2, "bad --size '0x5'"},
-    {{"--size", "5x0"}, nullptr, 2, "bad --size"},
-    {{"--size", "axb"}, nullptr, 2, "bad --size 'axb'"},
-    {{"--size", "5x"}, nullptr, 2, "bad --size"},
-    {{"--size", "x5"}, nullptr, 2, "bad --size"},
-    {{"--size", "5x5x5"}, nullptr, 2, "bad --size"},
-    {{"--size", "640"}, nullptr, 2, "bad --size"},
-    {{"--size", "-5x5"}, nullptr, 2, "bad --size"},
-    {{"--size", "+5x5"}, nullptr, 2, "bad --size"},
-    {{"--size", " 5x5"}, nullptr, 2, "bad --size"},
-    {{"--size", "16385x10"}, nullptr, 2, "bad --size"},
-    {{"--size", "99999999999999999999x1"}, nullptr, 2, "bad --size"},
-    {{"--size"}, nullptr, 2, "--size needs a value"},
-    {{"--size="}, nullptr, 2, "bad --size ''"},
-    {{"--frames", "0"}, nullptr, 2, "bad --frames '0'"},
-    {{"--frames", "-3"}, nullptr, 2, "bad --frames"},
-    {{"--frames", "1.5"}, nullptr, 2, "bad --frames"},
-    {{"--frames", "1000001"}, nullptr, 2, "bad --frames"},
-    {{"--frames", "99999999999999999999"}, nullptr, 2, "bad --frames"},
-    {{"--frames", ""}, nullptr, 2, "bad --frames"},
-    {{"-frames"}, nullptr, 2, "--frames needs a value"},
-    {{"--window-id", "0"}, kDisplay, 2, "bad --window-id '0'"},
-    {{"--window-id", "0x"}, kDisplay, 2, "bad --window-id"},
-    {{"--window-id", "0x1g"}, kDisplay, 2, "bad --window-id"},
-    {{"--window-id", "4294967296"}, kDisplay, 2, "bad --window-id"},
-    {{"--window-id", "-1"}, kDisplay, 2, "bad --window-id"},
-    {{"-window-id"}, kDisplay, 2, "--window-id needs a value"},
-    {{"--fast=yes"}, nullptr, 2, "--fast takes no value"},
-    {{"-root=1"}, kDisplay, 2, "--root takes no value"},
-    {{"--output", ""}, nullptr, 2, "--output needs"},
-    {{"--bundle="}, nullptr, 2, "--bundle needs"},
-    {{"--root", "--window-id", "5"}, kDisplay, 2, "--root and --window-id cannot be combined"},
-    {{"--headless", "-root"}, kDisplay, 2, "--headless and --root cannot be combined"},
-    {{"--output", "x", "--fullscreen"},
-     kDisplay,
-     2,
-     "--output and --fullscreen cannot be combined"},
-    {{"--window", "--window-id", "7"}, kDisplay, 2, "--window and --window-id cannot be combined"},
-    // A bad option is reported even when help was asked for after it.
-    {{"--bogus", "--help"}, nullptr, 2, "unknown option '--bogus'"},
-    // The display modes need a display: a runtime error, not a usage error.
-    {{"-root"}, nullptr, 1, "--root needs an X display"},
-    {{"--window"}, "", 1, "--window needs an X display"},
-    {{"--fullscreen"}, nullptr, 1, "--fullscreen needs an X display"},
-    {{"-window-id", "0x10"}, nullptr, 1, "--window-id needs an X display"},
-};
+std::vector<Bad> BadCases() {
+  return {
+      {{"--bogus"}, nullptr, 2, "unknown option '--bogus'"},
+      {{"-geometry", "100x100"}, kDisplay, 2, "unknown option '-geometry'"},
+      {{"--frames=3", "--sizes=3x3"}, nullptr, 2, "unknown option '--sizes'"},
+      {{"---size", "3x3"}, nullptr, 2, "unknown option '---size'"},
+      {{"foo"}, nullptr, 2, "unexpected argument 'foo'"},
+      {{"-"}, nullptr, 2, "unexpected argument '-'"},
+      {{"a\nb\x7f"}, nullptr, 2, "unexpected argument 'a\\x0ab\\x7f'"},
+      {{"--frames", "1\n"}, nullptr, 2, "bad --frames '1\\x0a'"},
+      {{"--"}, nullptr, 2, "unexpected argument '--'"},
+      {{"--size", "0x5"}, nullptr, 2, "bad --size '0x5'"},
+      {{"--size", "5x0"}, nullptr, 2, "bad --size"},
+      {{"--size", "axb"}, nullptr, 2, "bad --size 'axb'"},
+      {{"--size", "5x"}, nullptr, 2, "bad --size"},
+      {{"--size", "x5"}, nullptr, 2, "bad --size"},
+      {{"--size", "5x5x5"}, nullptr, 2, "bad --size"},
+      {{"--size", "640"}, nullptr, 2, "bad --size"},
+      {{"--size", "-5x5"}, nullptr, 2, "bad --size"},
+      {{"--size", "+5x5"}, nullptr, 2, "bad --size"},
+      {{"--size", " 5x5"}, nullptr, 2, "bad --size"},
+      {{"--size", "16385x10"}, nullptr, 2, "bad --size"},
+      {{"--size", "99999999999999999999x1"}, nullptr, 2, "bad --size"},
+      {{"--size"}, nullptr, 2, "--size needs a value"},
+      {{"--size="}, nullptr, 2, "bad --size ''"},
+      {{"--frames", "0"}, nullptr, 2, "bad --frames '0'"},
+      {{"--frames", "-3"}, nullptr, 2, "bad --frames"},
+      {{"--frames", "1.5"}, nullptr, 2, "bad --frames"},
+      {{"--frames", "1000001"}, nullptr, 2, "bad --frames"},
+      {{"--frames", "99999999999999999999"}, nullptr, 2, "bad --frames"},
+      {{"--frames", ""}, nullptr, 2, "bad --frames"},
+      {{"-frames"}, nullptr, 2, "--frames needs a value"},
+      {{"--window-id", "0"}, kDisplay, 2, "bad --window-id '0'"},
+      {{"--window-id", "0x"}, kDisplay, 2, "bad --window-id"},
+      {{"--window-id", "0x1g"}, kDisplay, 2, "bad --window-id"},
+      {{"--window-id", "4294967296"}, kDisplay, 2, "bad --window-id"},
+      {{"--window-id", "-1"}, kDisplay, 2, "bad --window-id"},
+      {{"-window-id"}, kDisplay, 2, "--window-id needs a value"},
+      {{"--fast=yes"}, nullptr, 2, "--fast takes no value"},
+      {{"-root=1"}, kDisplay, 2, "--root takes no value"},
+      {{"--output", ""}, nullptr, 2, "--output needs"},
+      {{"--bundle="}, nullptr, 2, "--bundle needs"},
+      {{"--root", "--window-id", "5"}, kDisplay, 2, "--root and --window-id cannot be combined"},
+      {{"--headless", "-root"}, kDisplay, 2, "--headless and --root cannot be combined"},
+      {{"--output", "x", "--fullscreen"},
+       kDisplay,
+       2,
+       "--output and --fullscreen cannot be combined"},
+      {{"--window", "--window-id", "7"},
+       kDisplay,
+       2,
+       "--window and --window-id cannot be combined"},
+      // A bad option is reported even when help was asked for after it.
+      {{"--bogus", "--help"}, nullptr, 2, "unknown option '--bogus'"},
+      // The display modes need a display: a runtime error, not a usage error.
+      {{"-root"}, nullptr, 1, "--root needs an X display"},
+      {{"--window"}, "", 1, "--window needs an X display"},
+      {{"--fullscreen"}, nullptr, 1, "--fullscreen needs an X display"},
+      {{"-window-id", "0x10"}, nullptr, 1, "--window-id needs an X display"},
+  };
+}
 
 TEST(Options, BadCommandLinesGiveOneLineAndTheirExitCode) {
-  for (const Bad& c : kBad) {
+  for (const Bad& c : BadCases()) {
     std::string line;
-    for (auto a : c.args) line += std::string(a) + " ";
+    for (auto a : c.args) {
+      line += std::string(a) + " ";
+    }
     SCOPED_TRACE(line);
     const ParseResult result = Parse(c.args, c.display);
     EXPECT_EQ(result.exitCode, c.exitCode);
