@@ -26,7 +26,9 @@ void BM_LoadPicture(benchmark::State& state) {
   }
   GLint width = 0;
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-  if (width != 1024) state.SkipWithError("the picture did not load");
+  if (width != 1024) {
+    state.SkipWithError("the picture did not load");
+  }
 }
 BENCHMARK(BM_LoadPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -34,7 +34,9 @@ void RemoveInputFile() {
 
 bool WriteInput(const std::uint8_t* data, std::size_t size) {
   const int fd = open(gHarness->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    return false;
+  }
   bool ok = true;
   for (std::size_t done = 0; ok && done < size;) {
     const ssize_t n = write(fd, data + done, size - done);
@@ -54,7 +56,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::abort();
   }
   char folder[] = "/tmp/brisalto-fuzz-XXXXXX";
-  if (mkdtemp(folder) == nullptr) std::abort();
+  if (mkdtemp(folder) == nullptr) {
+    std::abort();
+  }
   gHarness->folder = folder;
   gHarness->path = gHarness->folder + "/input";
   std::atexit(RemoveInputFile);
@@ -63,7 +67,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (!WriteInput(data, size)) std::abort();
+  if (!WriteInput(data, size)) {
+    std::abort();
+  }
   LoadPicture(gHarness->path.c_str(), gHarness->texture);
   return 0;
 }

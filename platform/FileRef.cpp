@@ -17,12 +17,20 @@ ImagingStatus StatusForErrno(int error) {
 // Only existence and kind are checked here, as a file reference promises no
 // more; whether the file can be read is the record's business.
 ImagingStatus MakeFileRef(const char* path, FileRef* ref) {
-  if (path == nullptr || ref == nullptr) return ImagingStatus::noPath;
+  if (path == nullptr || ref == nullptr) {
+    return ImagingStatus::noPath;
+  }
   struct stat info {};
-  if (stat(path, &info) != 0) return ImagingStatus::noSuchFile;
-  if (!S_ISREG(info.st_mode)) return ImagingStatus::notAFile;
+  if (stat(path, &info) != 0) {
+    return ImagingStatus::noSuchFile;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return ImagingStatus::notAFile;
+  }
   char resolved[PATH_MAX];
-  if (realpath(path, resolved) == nullptr) return ImagingStatus::noSuchFile;
+  if (realpath(path, resolved) == nullptr) {
+    return ImagingStatus::noSuchFile;
+  }
   ref->path = resolved;
   return ImagingStatus::ok;
 }
@@ -31,11 +39,15 @@ ImagingStatus MakeFileRef(const char* path, FileRef* ref) {
 // id and, for root, says yes to files that will not open.
 ImagingStatus ReadFileRecord(const FileRef& ref, FileRecord* record) {
   const int fd = open(ref.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return StatusForErrno(errno);
+  if (fd < 0) {
+    return StatusForErrno(errno);
+  }
   struct stat info {};
   const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   close(fd);
-  if (!regular) return ImagingStatus::notAFile;
+  if (!regular) {
+    return ImagingStatus::notAFile;
+  }
   record->path = ref.path;
   record->size = info.st_size;
   return ImagingStatus::ok;

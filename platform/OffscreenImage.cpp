@@ -16,11 +16,15 @@ std::size_t OffscreenRowBytes(int width) {
 }
 
 ImagingStatus NewOffscreenImage(const BoundsRect& bounds, std::unique_ptr<OffscreenImage>* image) {
-  if (BoundsWidth(bounds) <= 0 || BoundsHeight(bounds) <= 0) return ImagingStatus::emptyBounds;
+  if (BoundsWidth(bounds) <= 0 || BoundsHeight(bounds) <= 0) {
+    return ImagingStatus::emptyBounds;
+  }
   const std::size_t rowBytes = OffscreenRowBytes(BoundsWidth(bounds));
   const std::size_t words = rowBytes / 4 * static_cast<std::size_t>(BoundsHeight(bounds));
   std::unique_ptr<std::uint32_t[]> pixels(new (std::nothrow) std::uint32_t[words]());
-  if (!pixels) return ImagingStatus::noMemory;
+  if (!pixels) {
+    return ImagingStatus::noMemory;
+  }
   *image = std::make_unique<OffscreenImage>(bounds, rowBytes, std::move(pixels));
   return ImagingStatus::ok;
 }

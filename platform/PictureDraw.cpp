@@ -10,12 +10,18 @@ ImagingStatus CheckHeader(const PictureImporter& importer) {
   int width = 0;
   int height = 0;
   GdkPixbufFormat* format = gdk_pixbuf_get_file_info(importer.path.c_str(), &width, &height);
-  if (format == nullptr || width <= 0 || height <= 0) return ImagingStatus::decodeFailed;
+  if (format == nullptr || width <= 0 || height <= 0) {
+    return ImagingStatus::decodeFailed;
+  }
   gchar* name = gdk_pixbuf_format_get_name(format);
   const bool same = importer.formatName == name;
   g_free(name);
-  if (!same) return ImagingStatus::decodeFailed;
-  if (std::int64_t{width} * height > kMaxPicturePixels) return ImagingStatus::pictureTooLarge;
+  if (!same) {
+    return ImagingStatus::decodeFailed;
+  }
+  if (std::int64_t{width} * height > kMaxPicturePixels) {
+    return ImagingStatus::pictureTooLarge;
+  }
   return ImagingStatus::ok;
 }
 
@@ -31,7 +37,9 @@ GdkPixbuf* Decode(const PictureImporter& importer) {
 // Where the bounds fall inside the image, or false if they do not fit.
 bool Region(const OffscreenImage& image, const BoundsRect& bounds, BoundsRect* region) {
   const BoundsRect& outer = image.bounds();
-  if (BoundsWidth(bounds) <= 0 || BoundsHeight(bounds) <= 0) return false;
+  if (BoundsWidth(bounds) <= 0 || BoundsHeight(bounds) <= 0) {
+    return false;
+  }
   if (bounds.left < outer.left || bounds.top < outer.top || bounds.right > outer.right ||
       bounds.bottom > outer.bottom) {
     return false;
@@ -77,12 +85,20 @@ void ScaleInto(GdkPixbuf* picture, const OffscreenImage& image, const BoundsRect
 
 ImagingStatus DrawPicture(const PictureImporter& importer) {
   BoundsRect region;
-  if (importer.destination == nullptr) return ImagingStatus::noDestination;
-  if (!Region(*importer.destination, importer.bounds, &region)) return ImagingStatus::emptyBounds;
+  if (importer.destination == nullptr) {
+    return ImagingStatus::noDestination;
+  }
+  if (!Region(*importer.destination, importer.bounds, &region)) {
+    return ImagingStatus::emptyBounds;
+  }
   const ImagingStatus header = CheckHeader(importer);
-  if (header != ImagingStatus::ok) return header;
+  if (header != ImagingStatus::ok) {
+    return header;
+  }
   GdkPixbuf* picture = Decode(importer);
-  if (picture == nullptr) return ImagingStatus::decodeFailed;
+  if (picture == nullptr) {
+    return ImagingStatus::decodeFailed;
+  }
   ScaleInto(picture, *importer.destination, region);
   g_object_unref(picture);
   return ImagingStatus::ok;

@@ -1,8 +1,9 @@
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -17,19 +18,22 @@ constexpr std::array<std::string_view, 6> kAcceptedFormats = {"png", "jpeg", "ti
 
 bool IsAccepted(const char* name) {
   for (std::string_view accepted : kAcceptedFormats) {
-    if (accepted == name) return true;
+    if (accepted == name) {
+      return true;
+    }
   }
   return false;
 }
 
 std::string ContentType(const std::string& path) {
   std::array<guchar, 4096> head{};
-  std::size_t length = 0;
-  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-    length = std::fread(head.data(), 1, head.size(), file);
-    std::fclose(file);
+  ssize_t length = 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    length = read(fd, head.data(), head.size());
+    close(fd);
   }
-  gchar* type = g_content_type_guess(nullptr, head.data(), length, nullptr);
+  gchar* type = g_content_type_guess(nullptr, head.data(), length > 0 ? length : 0, nullptr);
   std::string result = type;
   g_free(type);
   return result;
@@ -69,7 +73,9 @@ std::string FormatForContent(const std::string& contentType) {
 ImagingStatus FindPictureImporter(const FileRecord& record,
                                   std::unique_ptr<PictureImporter>* importer) {
   const std::string format = FormatForContent(ContentType(record.path));
-  if (format.empty()) return ImagingStatus::unknownFormat;
+  if (format.empty()) {
+    return ImagingStatus::unknownFormat;
+  }
   *importer = std::make_unique<PictureImporter>();
   (*importer)->path = record.path;
   (*importer)->formatName = format;
@@ -77,7 +83,9 @@ ImagingStatus FindPictureImporter(const FileRecord& record,
 }
 
 ImagingStatus SetImporterBounds(PictureImporter& importer, const BoundsRect& bounds) {
-  if (BoundsWidth(bounds) <= 0 || BoundsHeight(bounds) <= 0) return ImagingStatus::emptyBounds;
+  if (BoundsWidth(bounds) <= 0 || BoundsHeight(bounds) <= 0) {
+    return ImagingStatus::emptyBounds;
+  }
   importer.bounds = bounds;
   return ImagingStatus::ok;
 }

@@ -24,7 +24,9 @@ TextureSize ProbeTextureSize() {
                  GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
     GLint accepted = 0;
     glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &accepted);
-    if (accepted == width) break;
+    if (accepted == width) {
+      break;
+    }
     if (size.height > size.width) {
       size.height /= 2.0f;
     } else {
@@ -36,11 +38,15 @@ TextureSize ProbeTextureSize() {
 }  // namespace
 
 static int _fsRefFromPath(const char* path, FileRef* ref) {
-  if (path == nullptr || ref == nullptr) return 0;
+  if (path == nullptr || ref == nullptr) {
+    return 0;
+  }
   return MakeFileRef(path, ref) == ImagingStatus::ok ? 1 : 0;
 }
 
 namespace {
+void Say(const char* line) { (void)std::fputs(line, stderr); }
+
 // Steps from the path to the decoded picture. The image is declared before
 // the importer so that every return closes the importer first, then disposes
 // of the image.
@@ -50,19 +56,21 @@ std::unique_ptr<OffscreenImage> DecodePicture(const char* path, const BoundsRect
   FileRef ref;
   FileRecord record;
   if (!_fsRefFromPath(path, &ref)) {
-    std::fputs("can't get fsref\n", stderr);
+    Say("can't get fsref\n");
   } else if (ReadFileRecord(ref, &record) != ImagingStatus::ok) {
-    std::fputs("can't get fsspec\n", stderr);
+    Say("can't get fsspec\n");
   } else if (FindPictureImporter(record, &importer) != ImagingStatus::ok) {
-    std::fputs("can't get gi\n", stderr);
+    Say("can't get gi\n");
   } else if (SetImporterBounds(*importer, bounds) != ImagingStatus::ok) {
     NSLog("can't GraphicsImportSetBoundsRect");
   } else if (NewOffscreenImage(bounds, &image) != ImagingStatus::ok) {
-    std::fputs("can't get gworld\n", stderr);
+    Say("can't get gworld\n");
   } else {
     SetImporterDestination(*importer, image.get());
-    if (DrawPicture(*importer) == ImagingStatus::ok) return image;  // importer closes here
-    std::fputs("can't draw\n", stderr);
+    if (DrawPicture(*importer) == ImagingStatus::ok) {
+      return image;  // importer closes here
+    }
+    Say("can't draw\n");
   }
   return nullptr;
 }
@@ -88,7 +96,9 @@ void LoadPicture(const char* path, std::uint32_t textureName) {
   const BoundsRect bounds{0, 0, static_cast<std::int16_t>(size.height),
                           static_cast<std::int16_t>(size.width)};
   std::unique_ptr<OffscreenImage> image = DecodePicture(path, bounds);
-  if (!image) return;
+  if (!image) {
+    return;
+  }
   Upload(*image, bounds, textureName);
   image.reset();
   SetTexturing();

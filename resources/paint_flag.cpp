@@ -31,7 +31,9 @@ bool InStar(double u, double v) {
   // Eight points: each edge runs straight from a point (0.12) to a notch (0.05).
   const double sector = kPi / 8.0;
   double angle = std::fmod(std::atan2(dy, dx) + 2.0 * kPi, 2.0 * sector);
-  if (angle > sector) angle = 2.0 * sector - angle;
+  if (angle > sector) {
+    angle = 2.0 * sector - angle;
+  }
   const double outer = 0.12;
   const double inner = 0.05;
   // Point P = (outer, 0), notch N = inner at angle sector; test side of PN.
@@ -43,12 +45,22 @@ bool InStar(double u, double v) {
 
 // u runs from the hoist (0) to the fly (1), v from the top (0) to the foot (1).
 Colour ColourAt(double u, double v) {
-  if (InStar(u, v)) return kWhite;
+  if (InStar(u, v)) {
+    return kWhite;
+  }
   const double corner = std::hypot(1.0 - u, v);  // from the top of the fly
-  if (corner < 0.40) return kSaffron;
-  if (corner < 0.44) return kWhite;
-  if (corner < 0.56) return kSaffron;
-  if (v > 0.76 && v < 0.88) return kMint;
+  if (corner < 0.40) {
+    return kSaffron;
+  }
+  if (corner < 0.44) {
+    return kWhite;
+  }
+  if (corner < 0.56) {
+    return kSaffron;
+  }
+  if (v > 0.76 && v < 0.88) {
+    return kMint;
+  }
   return kViolet;
 }
 

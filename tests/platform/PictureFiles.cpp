@@ -20,7 +20,9 @@ bool Deep(PictureLayout layout) {
   return layout == PictureLayout::grey16 || layout == PictureLayout::rgb16;
 }
 int Channels(PictureLayout layout) {
-  if (Grey(layout) || layout == PictureLayout::palette8) return 1;
+  if (Grey(layout) || layout == PictureLayout::palette8) {
+    return 1;
+  }
   return layout == PictureLayout::rgba8 ? 4 : 3;
 }
 
@@ -42,13 +44,17 @@ std::vector<std::uint8_t> Row(const PictureSpec& spec, int y) {
       samples = {c.r};
     } else {
       samples = {c.r, c.g, c.b};
-      if (spec.layout == PictureLayout::rgba8) samples.push_back(c.a);
+      if (spec.layout == PictureLayout::rgba8) {
+        samples.push_back(c.a);
+      }
     }
     // 16-bit samples are the 8-bit ones times 257: both bytes alike, so
     // either byte order reads the same.
     for (std::uint8_t s : samples) {
       row.push_back(s);
-      if (Deep(spec.layout)) row.push_back(s);
+      if (Deep(spec.layout)) {
+        row.push_back(s);
+      }
     }
   }
   return row;
@@ -70,14 +76,20 @@ bool SaveWithPixbuf(const std::string& path, const PictureSpec& spec) {
 }
 
 int PngColourType(PictureLayout layout) {
-  if (Grey(layout)) return PNG_COLOR_TYPE_GRAY;
-  if (layout == PictureLayout::palette8) return PNG_COLOR_TYPE_PALETTE;
+  if (Grey(layout)) {
+    return PNG_COLOR_TYPE_GRAY;
+  }
+  if (layout == PictureLayout::palette8) {
+    return PNG_COLOR_TYPE_PALETTE;
+  }
   return layout == PictureLayout::rgba8 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
 }
 
 bool SaveWithLibpng(const std::string& path, const PictureSpec& spec) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    return false;
+  }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, file);
@@ -86,10 +98,16 @@ bool SaveWithLibpng(const std::string& path, const PictureSpec& spec) {
                PNG_FILTER_TYPE_DEFAULT);
   std::array<png_color, 4> palette{};
   const auto colours = QuadrantColours(spec.layout);
-  for (int i = 0; i < 4; ++i) palette[i] = {colours[i].r, colours[i].g, colours[i].b};
-  if (spec.layout == PictureLayout::palette8) png_set_PLTE(png, info, palette.data(), 4);
+  for (int i = 0; i < 4; ++i) {
+    palette[i] = {colours[i].r, colours[i].g, colours[i].b};
+  }
+  if (spec.layout == PictureLayout::palette8) {
+    png_set_PLTE(png, info, palette.data(), 4);
+  }
   png_write_info(png, info);
-  for (int y = 0; y < spec.height; ++y) png_write_row(png, Row(spec, y).data());
+  for (int y = 0; y < spec.height; ++y) {
+    png_write_row(png, Row(spec, y).data());
+  }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return std::fclose(file) == 0;
@@ -116,7 +134,7 @@ struct TiffEntry {
 
 // Header, one directory right after it, then values that do not fit inline,
 // then the strip: the layout of the many hand-made and old TIFFs about.
-std::string Tiff(std::vector<TiffEntry> entries, const std::string& extra,
+std::string Tiff(const std::vector<TiffEntry>& entries, const std::string& extra,
                  const std::string& strip) {
   const std::uint32_t directoryEnd = 8 + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
   std::string out = "II";
@@ -128,8 +146,12 @@ std::string Tiff(std::vector<TiffEntry> entries, const std::string& extra,
     Put16(out, e.type);
     Put32(out, e.count);
     std::uint32_t value = e.value;
-    if (value == kExtra) value = directoryEnd;
-    if (value == kStrip) value = directoryEnd + static_cast<std::uint32_t>(extra.size());
+    if (value == kExtra) {
+      value = directoryEnd;
+    }
+    if (value == kStrip) {
+      value = directoryEnd + static_cast<std::uint32_t>(extra.size());
+    }
     if (e.type == 3 && e.count == 1) {
       Put16(out, value);
       Put16(out, 0);
@@ -164,7 +186,9 @@ bool SaveHandTiff(const std::string& path, const PictureSpec& spec) {
       {284, 3, 1, 1},
   };
   if (samples > 1) {
-    for (unsigned i = 0; i < samples; ++i) Put16(extra, bits);
+    for (unsigned i = 0; i < samples; ++i) {
+      Put16(extra, bits);
+    }
   }
   if (spec.layout == PictureLayout::palette8) {
     entries[4].value = 3;
@@ -196,14 +220,20 @@ std::array<Rgba8, 4> QuadrantColours(PictureLayout layout) {
 
 bool WritePicture(const std::string& path, const PictureSpec& spec) {
   const bool plain = spec.layout == PictureLayout::rgb8 || spec.layout == PictureLayout::rgba8;
-  if (spec.format == "png") return plain ? SaveWithPixbuf(path, spec) : SaveWithLibpng(path, spec);
-  if (spec.format == "tiff") return plain ? SaveWithPixbuf(path, spec) : SaveHandTiff(path, spec);
+  if (spec.format == "png") {
+    return plain ? SaveWithPixbuf(path, spec) : SaveWithLibpng(path, spec);
+  }
+  if (spec.format == "tiff") {
+    return plain ? SaveWithPixbuf(path, spec) : SaveHandTiff(path, spec);
+  }
   return SaveWithPixbuf(path, spec);
 }
 
 std::string ClaimedSizeTiff(std::uint32_t width, std::uint32_t height) {
   std::string extra;
-  for (int i = 0; i < 3; ++i) Put16(extra, 8);
+  for (int i = 0; i < 3; ++i) {
+    Put16(extra, 8);
+  }
   return Tiff({{256, 4, 1, width},
                {257, 4, 1, height},
                {258, 3, 3, kExtra},
@@ -228,12 +258,16 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 
 ScratchFolder::ScratchFolder() {
   std::string pattern = std::filesystem::temp_directory_path() / "brisalto-pictures-XXXXXX";
-  if (mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+  if (mkdtemp(pattern.data()) != nullptr) {
+    root_ = pattern;
+  }
 }
 
 ScratchFolder::~ScratchFolder() {
   std::error_code ignored;
-  if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  if (!root_.empty()) {
+    std::filesystem::remove_all(root_, ignored);
+  }
 }
 
 StderrCapture::StderrCapture() {
@@ -248,7 +282,9 @@ StderrCapture::StderrCapture() {
 StderrCapture::~StderrCapture() { finish(); }
 
 std::string StderrCapture::finish() {
-  if (saved_ < 0) return {};
+  if (saved_ < 0) {
+    return {};
+  }
   std::fflush(stderr);
   dup2(saved_, STDERR_FILENO);
   close(saved_);
@@ -256,17 +292,23 @@ std::string StderrCapture::finish() {
   std::string text;
   char buffer[4096];
   lseek(file_, 0, SEEK_SET);
-  for (ssize_t n; (n = read(file_, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  for (ssize_t n; (n = read(file_, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, n);
+  }
   close(file_);
   return text;
 }
 
 OpeningAsNobody::OpeningAsNobody() {
-  if (geteuid() != 0) return;
+  if (geteuid() != 0) {
+    return;
+  }
   setfsuid(65534);
   switched_ = true;
 }
 
 OpeningAsNobody::~OpeningAsNobody() {
-  if (switched_) setfsuid(0);
+  if (switched_) {
+    setfsuid(0);
+  }
 }

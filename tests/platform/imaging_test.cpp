@@ -13,7 +13,7 @@ namespace {
 class ImagingTest : public testing::Test {
  protected:
   std::string picture(const PictureSpec& spec, const std::string& name) {
-    const std::string path = scratch.path(name);
+    std::string path = scratch.path(name);
     EXPECT_TRUE(WritePicture(path, spec)) << name;
     return path;
   }
@@ -32,7 +32,9 @@ class ImagingTest : public testing::Test {
     const BoundsRect bounds{0, 0, static_cast<std::int16_t>(height),
                             static_cast<std::int16_t>(width)};
     auto importer = importerFor(path);
-    if (!importer) return ImagingStatus::unknownFormat;
+    if (!importer) {
+      return ImagingStatus::unknownFormat;
+    }
     EXPECT_EQ(SetImporterBounds(*importer, bounds), ImagingStatus::ok);
     EXPECT_EQ(NewOffscreenImage(bounds, image), ImagingStatus::ok);
     SetImporterDestination(*importer, image->get());
@@ -158,7 +160,9 @@ TEST_F(ImagingTest, DrawScalesToTheBoundsTopRowFirstAsOpaqueWords) {
   EXPECT_EQ(image->row(36)[16], Word(colours[2]));
   EXPECT_EQ(image->row(36)[48], Word(colours[3]));
   for (int y = 0; y < 48; ++y) {
-    for (int x = 0; x < 64; ++x) EXPECT_EQ(image->row(y)[x] >> 24, 0xFFu) << x << "," << y;
+    for (int x = 0; x < 64; ++x) {
+      EXPECT_EQ(image->row(y)[x] >> 24, 0xFFu) << x << "," << y;
+    }
   }
 }
 
@@ -175,7 +179,9 @@ TEST_F(ImagingTest, DrawLeavesTheRowPaddingAlone) {
   std::unique_ptr<OffscreenImage> image;
   ASSERT_EQ(draw(picture({"png"}, "q.png"), 30, 20, &image), ImagingStatus::ok);
   for (int y = 0; y < 20; ++y) {
-    for (std::size_t x = 30; x < image->rowBytes() / 4; ++x) EXPECT_EQ(image->row(y)[x], 0u);
+    for (std::size_t x = 30; x < image->rowBytes() / 4; ++x) {
+      EXPECT_EQ(image->row(y)[x], 0u);
+    }
   }
 }
 
@@ -232,7 +238,9 @@ TEST_F(ImagingTest, TheModulesPictureIsWhatItsPainterPaints) {
   ASSERT_EQ(draw(painted, 1024, 1024, &fresh), ImagingStatus::ok);
   int differing = 0;
   for (int y = 0; y < 1024; ++y) {
-    for (int x = 0; x < 1024; ++x) differing += committed->row(y)[x] != fresh->row(y)[x];
+    for (int x = 0; x < 1024; ++x) {
+      differing += committed->row(y)[x] != fresh->row(y)[x];
+    }
   }
   EXPECT_EQ(differing, 0);
   EXPECT_LT(ReadBytes(BRISALTO_PICTURE).size(), 300u * 1024);

@@ -33,7 +33,9 @@ class LogSocket {
   LogSocket(const LogSocket&) = delete;
   LogSocket& operator=(const LogSocket&) = delete;
   ~LogSocket() {
-    if (bound_) unlink("/dev/log");
+    if (bound_) {
+      unlink("/dev/log");
+    }
     close(fd_);
   }
   [[nodiscard]] bool bound() const { return bound_; }
@@ -50,7 +52,9 @@ class LogSocket {
 
 TEST(NSLogTest, WritesToSyslogAsBrisaltoAtUserNotice) {
   LogSocket log;
-  if (!log.bound()) GTEST_SKIP() << "a syslog daemon owns /dev/log here";
+  if (!log.bound()) {
+    GTEST_SKIP() << "a syslog daemon owns /dev/log here";
+  }
   StderrCapture quiet;
   NSLog("can't GraphicsImportSetBoundsRect");
   quiet.finish();

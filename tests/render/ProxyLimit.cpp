@@ -36,5 +36,7 @@ extern "C" void glTexImage2D(GLenum target, GLint level, GLint internalFormat, G
 extern "C" void glGetTexLevelParameteriv(GLenum target, GLint level, GLenum name, GLint* params) {
   static auto* real = Real(&glGetTexLevelParameteriv, "glGetTexLevelParameteriv");
   real(target, level, name, params);
-  if (target == GL_PROXY_TEXTURE_2D && gLastRefused) *params = 0;
+  if (target == GL_PROXY_TEXTURE_2D && gLastRefused) {
+    *params = 0;
+  }
 }

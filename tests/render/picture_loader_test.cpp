@@ -35,7 +35,7 @@ class PictureLoaderTest : public testing::Test {
     return capture.finish();
   }
   std::string picture(const PictureSpec& spec, const std::string& name) {
-    const std::string path = scratch.path(name);
+    std::string path = scratch.path(name);
     EXPECT_TRUE(WritePicture(path, spec)) << name;
     return path;
   }
@@ -132,7 +132,7 @@ TEST_P(PictureLoaderBadInput, PrintsItsStepsMessageOnceAndLeavesTheTextureAlone)
 }
 
 std::string Truncated(ScratchFolder& scratch, const char* format) {
-  const std::string path = scratch.path(std::string("cut.") + format);
+  std::string path = scratch.path(std::string("cut.") + format);
   WritePicture(path, {format});
   WriteBytes(path, ReadBytes(path).substr(0, ReadBytes(path).size() / 2));
   return path;
@@ -160,7 +160,7 @@ const BadInput kBadInputs[] = {
      "can't get fsref\n"},
     {"UnreadableFile",
      [](ScratchFolder& s) {
-       const std::string path = Written(s, "locked.tiff", ReadBytes(BRISALTO_PICTURE));
+       std::string path = Written(s, "locked.tiff", ReadBytes(BRISALTO_PICTURE));
        chmod(path.c_str(), 0);
        chmod(s.path("").c_str(), 0755);
        return path;
@@ -320,10 +320,16 @@ std::string LoadWithTightAddressSpace(const std::string& path, GLuint texture) {
   long pages = 0;
   std::FILE* statm = std::fopen("/proc/self/statm", "r");
   const bool read = statm != nullptr && std::fscanf(statm, "%ld", &pages) == 1;
-  if (statm != nullptr) std::fclose(statm);
-  if (!read) return "no /proc/self/statm";
+  if (statm != nullptr) {
+    std::fclose(statm);
+  }
+  if (!read) {
+    return "no /proc/self/statm";
+  }
   limit.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (2 << 20);
-  if (setrlimit(RLIMIT_AS, &limit) != 0) return "no setrlimit";
+  if (setrlimit(RLIMIT_AS, &limit) != 0) {
+    return "no setrlimit";
+  }
   StderrCapture capture;
   LoadPicture(path.c_str(), texture);
   return capture.finish();

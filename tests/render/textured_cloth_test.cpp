@@ -19,8 +19,12 @@ enum class Hue { saffron, mint, other };
 
 Hue HueOf(const std::uint8_t* p) {
   const int r = p[0], g = p[1], b = p[2];
-  if (r > 60 && r > g + 20 && g > b + 30) return Hue::saffron;
-  if (g > 60 && g > r + 40 && g > b + 5) return Hue::mint;
+  if (r > 60 && r > g + 20 && g > b + 30) {
+    return Hue::saffron;
+  }
+  if (g > 60 && g > r + 40 && g > b + 5) {
+    return Hue::mint;
+  }
   return Hue::other;
 }
 
