@@ -71,6 +71,7 @@ cleanup() {
   fi
   [ -n "$display" ] && for pid in $(brisalto_pids); do kill -9 "$pid" 2>/dev/null; done
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  [ -n "$work" ] && cp "$work/daemon.log" "$build/xscreensaver-daemon-test.log" 2>/dev/null
   [ -n "$work" ] && rm -rf "$work"
 }
 trap cleanup EXIT
@@ -162,4 +163,8 @@ ended "$pid" && fail "brisalto ($pid) ended before it was deactivated"
 as_user xscreensaver-command -deactivate >>"$work/command.log" 2>&1 || fail "deactivate failed"
 poll 100 ended "$pid" || fail "brisalto ($pid) still running after deactivating"
 say "brisalto ended after deactivating"
+
+# The display mode's standard error goes to the daemon's: a quiet run says nothing.
+complaints=$(grep -E '^brisalto: |Sanitizer|runtime error' "$work/daemon.log")
+[ -z "$complaints" ] || fail "brisalto complained: $complaints"
 exit 0
