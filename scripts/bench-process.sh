@@ -112,6 +112,7 @@ measure() {
   local f0 c0 x0 t0 f1 c1 x1 t1
   f0=$(frames) c0=$(cpu_ticks "$child_pid") x0=$(cpu_ticks "$xvfb_pid") t0=$(now)
   sleep "$span"
+  kill -0 "$child_pid" 2>/dev/null || die "$* ended while measured: $(tail -n 3 "$work/run.log")"
   f1=$(frames) c1=$(cpu_ticks "$child_pid") x1=$(cpu_ticks "$xvfb_pid") t1=$(now)
   stop_child
   [ "$f1" -gt "$f0" ] || die "$* presented no frame while measured"

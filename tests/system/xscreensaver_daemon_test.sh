@@ -1,7 +1,7 @@
 #!/bin/bash
 # The real XScreenSaver daemon runs brisalto: on a private Xvfb, as an
-# unprivileged user (the daemon launches no display mode for root), with
-# brisalto alone on its programs list. Activating it must put the flag on
+# unprivileged user (the daemon is not meant to run as root; as root it
+# creates one for the test), with brisalto alone on its programs list. Activating it must put the flag on
 # the daemon's window; deactivating it must end the brisalto process.
 # Usage: xscreensaver_daemon_test.sh <brisalto program> <build dir>
 # Exit codes: 0 pass, 1 fail, 77 skipped (a tool is missing).
@@ -28,15 +28,15 @@ skip() {
   exit 77
 }
 
-# Waits up to $1 tenths of a second for the command after it to succeed.
+# Waits up to $1 tenths of a second, by the clock, for the command after it
+# to succeed; tries every tenth of a second.
 poll() {
-  local tenths=$1
+  local end=$((${EPOCHREALTIME/[.,]/} + $1 * 100000))
   shift
-  for ((i = 0; i < tenths; i++)); do
-    "$@" && return 0
+  until "$@"; do
+    [ "${EPOCHREALTIME/[.,]/}" -lt "$end" ] || return 1
     sleep 0.1
   done
-  return 1
 }
 
 as_user() {
