@@ -8,6 +8,7 @@
 // After gtest, whose templates Xlib's None and Bool macros would break.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xproto.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <array>
@@ -97,6 +98,14 @@ bool ShowsUprightFlag(const RgbaImage& image, std::string& why) {
 
 int Shift(unsigned long mask) { return __builtin_ctzl(mask); }
 
+// A capture may race the engine mapping, resizing or closing its window;
+// such a failed read is retried, while any other X error stays fatal.
+XErrorHandler gDefaultErrorHandler = nullptr;
+int TolerateFailedCaptures(Display* dpy, XErrorEvent* error) {
+  if (error->request_code == X_GetImage) return 0;
+  return gDefaultErrorHandler != nullptr ? gDefaultErrorHandler(dpy, error) : 0;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -117,6 +126,8 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(gPictureWritten);
     _dpy = XOpenDisplay(gServer->display().c_str());
     ASSERT_NE(_dpy, nullptr);
+    XErrorHandler previous = XSetErrorHandler(TolerateFailedCaptures);
+    if (previous != TolerateFailedCaptures) gDefaultErrorHandler = previous;
   }
   void TearDown() override {
     if (_dpy != nullptr) XCloseDisplay(_dpy);
@@ -190,6 +201,7 @@ class WindowTest : public ::testing::Test {
     RgbaImage out;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(_dpy, window, &attributes)) return out;
+    if (attributes.map_state != IsViewable) return out;
     XImage* image =
         XGetImage(_dpy, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
     if (image == nullptr) return out;
