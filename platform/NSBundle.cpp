@@ -122,6 +122,8 @@ void NSBundle::readDescription(const std::string& file) {
     _error = file + ": no PrincipalClass in [Bundle]";
   } else if (_executable.empty()) {
     _error = file + ": no Executable in [Bundle]";
+  } else if (!IsPlainName(_executable)) {
+    _error = file + ": Executable is not a file name in Contents/Linux/";
   }
 }
 
