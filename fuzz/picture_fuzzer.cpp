@@ -1,6 +1,9 @@
 // Feeds arbitrary bytes to the picture loader as a file, with a headless
 // OpenGL context current: the probe, every imaging step, the decode, the
 // scale and the upload must end in a message or a texture, never a crash.
+// The proxy answers only up to 64 x 64, so the probe walks its whole way down
+// and each input is scaled and uploaded small: the same path, many times
+// faster than at the 1024 x 1024 llvmpipe accepts.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,8 +17,11 @@
 #include "platform/HeadlessDisplay.h"
 #include "render/GL.h"
 #include "render/PictureLoader.h"
+#include "tests/render/ProxyLimit.h"
 
 namespace {
+constexpr int kProxySide = 64;
+
 // Everything one fuzzing process keeps between inputs.
 struct Harness {
   HeadlessDisplay display;
@@ -70,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!WriteInput(data, size)) {
     std::abort();
   }
+  SetProxyLimit(kProxySide);
   LoadPicture(gHarness->path.c_str(), gHarness->texture);
   return 0;
 }

@@ -1,0 +1,67 @@
+// libFuzzer target: any bytes as a bundle's description (Contents/Info of a
+// real bundle directory) open to a bundle naming its class and a shared
+// object inside Contents/Linux/, or to one line saying what is wrong.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/NSBundle.h"
+
+namespace {
+std::string* gBundle = nullptr;  // the bundle directory, made once
+
+void RemoveBundle() {
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(*gBundle).parent_path(), ec);
+}
+
+bool WriteDescription(const std::uint8_t* data, std::size_t size) {
+  const std::string file = *gBundle + "/Contents/Info";
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return false;
+  }
+  const bool written = write(fd, data, size) == static_cast<ssize_t>(size);
+  return close(fd) == 0 && written;
+}
+
+bool Consistent(const NSBundle& bundle) {
+  if (bundle.error().find('\n') != std::string::npos) {
+    return false;
+  }
+  if (!bundle.ok()) {
+    return !bundle.error().empty();
+  }
+  const std::string code = *gBundle + "/Contents/Linux/";
+  const std::string executable = bundle.executablePath();
+  return !bundle.principalClassName().empty() && executable.size() > code.size() &&
+         executable.compare(0, code.size(), code) == 0 &&
+         executable.find('/', code.size()) == std::string::npos;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char folder[] = "/tmp/brisalto-bundle-fuzz-XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    std::abort();
+  }
+  gBundle = new std::string(std::string(folder) + "/Fuzz.saver");
+  std::filesystem::create_directories(*gBundle + "/Contents/Linux");
+  std::atexit(RemoveBundle);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (!WriteDescription(data, size)) {
+    std::abort();
+  }
+  if (!Consistent(NSBundle::bundleWithPath(*gBundle))) {
+    std::abort();
+  }
+  return 0;
+}
