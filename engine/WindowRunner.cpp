@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "engine/DriverSettings.h"
 #include "engine/FrameClock.h"
+#include "engine/FrameStats.h"
 #include "engine/Options.h"
 #include "engine/SaverHost.h"
 #include "engine/Signals.h"
@@ -28,13 +30,15 @@ X11Target TargetFor(const Options& options) {
   target.height = options.height;
   target.fullscreen = options.fullscreen;
   target.windowId = options.windowId;
+  target.beforeDriverLoads = ApplyDriverDefaults;
   if (options.mode == RunMode::Root) target.kind = X11Target::Kind::kRoot;
   if (options.mode == RunMode::WindowId) target.kind = X11Target::Kind::kExistingWindow;
   return target;
 }
 
 // --fps: the rate of the last second or so, printed to standard error (the
-// text goes to XScreenSaver's log or overlay rather than into the picture).
+// text goes to XScreenSaver's log or overlay rather than into the picture),
+// and a pacing summary at exit.
 class RateMeter {
  public:
   explicit RateMeter(bool enabled) : _enabled(enabled), _since(Clock::now()) {}
@@ -60,6 +64,7 @@ struct Loop {
   ScreenSaverView& view;
   FrameClock clock;
   RateMeter rate;
+  FrameStats stats;
   int frames = 0;
 };
 
@@ -77,13 +82,15 @@ bool HandleEvents(Loop& loop) {
 
 // The host's part: one frame when it is due. False once --frames are done.
 bool FrameIfDue(Loop& loop) {
-  if (Clock::now() < loop.clock.nextDeadline()) return true;
+  const auto began = Clock::now();
+  if (began < loop.clock.nextDeadline()) return true;
   loop.view.animateOneFrame();
   PresentFrame(loop.view);
   const auto now = Clock::now();
   loop.clock.frameDone(now);
   loop.clock.setInterval(IntervalFromSeconds(loop.view.animationTimeInterval()), now);
   loop.rate.frameDone(now);
+  loop.stats.presented(began, now);
   return !loop.options.framesGiven || ++loop.frames < loop.options.frames;
 }
 
@@ -120,9 +127,17 @@ int RunWindow(const Options& options, SaverHost& host) {
   ScreenSaverView& view = host.view();
   WindowSizeChanged(view, size, kBackingScale);
   const auto interval = IntervalFromSeconds(view.animationTimeInterval());
-  Loop loop{options, *display, view, FrameClock(interval, Clock::now()), RateMeter(options.fps)};
+  Loop loop{options,
+            *display,
+            view,
+            FrameClock(interval, Clock::now()),
+            RateMeter(options.fps),
+            FrameStats(host.loadStarted())};
   view.startAnimation();
   Run(loop);
   view.stopAnimation();
+  if (options.fps) {
+    loop.stats.print(stderr);
+  }
   return 0;
 }

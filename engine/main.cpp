@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/DriverSettings.h"
 #include "engine/HeadlessRunner.h"
 #include "engine/Options.h"
 #include "engine/SaverHost.h"
@@ -39,6 +40,10 @@ int Run(int argc, char** argv) {
       options.bundlePath.empty() ? DefaultBundlePath() : options.bundlePath;
   if (bundlePath.empty()) {
     return Fail("cannot find the program's own path to locate its bundle", 1);
+  }
+  // Before any GL library starts. --fast renders as fast as the driver can.
+  if (options.mode == RunMode::Headless && !options.fast) {
+    ApplyDriverDefaults(static_cast<long long>(options.width) * options.height);
   }
   std::string error;
   const std::unique_ptr<SaverHost> host = SaverHost::load(bundlePath, error);

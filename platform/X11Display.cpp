@@ -244,6 +244,20 @@ bool PrepareTarget(X11Display::State& x, const X11Target& target, std::string& e
   return false;
 }
 
+// The target's pixels, read with plain Xlib before any GL call. A window
+// that is not there counts none; preparing the target reports it.
+long long TargetPixels(const X11Display::State& x, const X11Target& target) {
+  if (target.kind == X11Target::Kind::kOwnWindow) {
+    const long long width = target.fullscreen ? DisplayWidth(x.dpy, x.screen) : target.width;
+    return width * (target.fullscreen ? DisplayHeight(x.dpy, x.screen) : target.height);
+  }
+  Window window = target.windowId;
+  if (target.kind == X11Target::Kind::kRoot && window == 0) window = VirtualRoot(x.dpy, x.screen);
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(x.dpy, window, &attributes)) return 0;
+  return static_cast<long long>(attributes.width) * attributes.height;
+}
+
 void Handle(X11Display::State& x, XEvent& event, X11Events& out) {
   switch (event.type) {
     case ConfigureNotify:
@@ -369,6 +383,7 @@ std::unique_ptr<X11Display> X11Display::open(const X11Target& target, const char
     return nullptr;
   }
   x->screen = DefaultScreen(x->dpy);
+  if (target.beforeDriverLoads != nullptr) target.beforeDriverLoads(TargetPixels(*x, target));
   if (!glXQueryExtension(x->dpy, nullptr, nullptr)) {
     error = "brisalto: display " + std::string(DisplayString(x->dpy)) + " has no OpenGL (GLX)";
     return nullptr;

@@ -21,6 +21,9 @@ struct X11Target {
   bool fullscreen = false;  // kOwnWindow only: covers the screen
   int width = 1280;         // kOwnWindow's size when not full screen
   int height = 720;
+  // Called once with the target's pixel count after connecting and before
+  // the GL driver loads, for settings the driver reads as it starts.
+  void (*beforeDriverLoads)(long long pixels) = nullptr;
 };
 
 // What the events read by one pump mean for the view. Several size changes

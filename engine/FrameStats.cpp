@@ -1,0 +1,33 @@
+#include "engine/FrameStats.h"
+
+#include <algorithm>
+
+namespace {
+
+double Milliseconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+}  // namespace
+
+void FrameStats::presented(Clock::time_point began, Clock::time_point now) {
+  _drawing += now - began;
+  if (_frames++ == 0) {
+    _first = now;
+  } else {
+    _longest = std::max(_longest, now - _last);
+  }
+  _last = now;
+}
+
+void FrameStats::print(std::FILE* out) const {
+  const Clock::duration span = _last - _first;
+  const double mean = _frames > 1 ? Milliseconds(span) / static_cast<double>(_frames - 1) : 0.0;
+  const double first = _frames > 0 ? Milliseconds(_first - _start) : 0.0;
+  const double drawing = _frames > 0 ? Milliseconds(_drawing) / static_cast<double>(_frames) : 0.0;
+  (void)std::fprintf(out,
+                     "brisalto: %lld frames in %.2f s, mean interval %.2f ms, longest %.2f ms, "
+                     "drawing %.2f ms, first frame %.0f ms after start\n",
+                     _frames, Milliseconds(span) / 1000.0, mean, Milliseconds(_longest), drawing,
+                     first);
+}

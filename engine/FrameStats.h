@@ -1,0 +1,34 @@
+// What the window loop's pacing looked like: frames presented, the time
+// from the first present to the last, the longest interval between two, the
+// mean time a frame took from the start of its drawing to its present, and
+// how long the first one took from start. The window runner feeds it each
+// present and prints its one-line summary at exit with --fps.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+
+class FrameStats {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // start: when the process began its work (loading the bundle).
+  explicit FrameStats(Clock::time_point start) : _start(start) {}
+
+  // A frame drawn from began was presented at now. Allocates nothing.
+  void presented(Clock::time_point began, Clock::time_point now);
+
+  [[nodiscard]] long long frames() const { return _frames; }
+  [[nodiscard]] Clock::duration longest() const { return _longest; }
+  // One line: "brisalto: N frames in T s, mean interval X ms, longest Y ms,
+  // drawing W ms, first frame Z ms after start".
+  void print(std::FILE* out) const;
+
+ private:
+  Clock::time_point _start;
+  Clock::time_point _first;
+  Clock::time_point _last;
+  Clock::duration _longest{0};
+  Clock::duration _drawing{0};
+  long long _frames = 0;
+};

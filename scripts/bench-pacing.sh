@@ -1,0 +1,64 @@
+#!/bin/bash
+# Frame pacing of the window loop: runs brisalto in a 1280x720 window on a
+# private Xvfb for DURATION seconds at its 1/30 s interval, stops it with
+# SIGTERM, and prints the frames presented, the frames expected (DURATION
+# times 30) and the longest interval between presents, from
+# the summary line brisalto prints at exit with --fps.
+# Usage: scripts/bench-pacing.sh <build dir>
+# Environment: DURATION (seconds, default 600), LP_NUM_THREADS (passed on).
+set -eu
+
+duration=${DURATION:-600}
+size=1280x720
+rate=30
+work=
+xvfb_pid=
+
+say() { echo "bench-pacing: $*" >&2; }
+die() {
+  say "$*"
+  exit 1
+}
+cleanup() {
+  [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
+  [ -n "$work" ] && rm -rf "$work"
+  return 0
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+[ $# -ge 1 ] || die "usage: $0 <build dir>"
+brisalto=$(cd "$1" 2>/dev/null && pwd)/bin/brisalto || die "no build directory $1"
+[ -x "$brisalto" ] || die "missing $brisalto: build the target brisalto"
+command -v Xvfb >/dev/null || die "missing Xvfb: install xvfb (deps/debian.txt)"
+
+work=$(mktemp -d /tmp/brisalto-pacing.XXXXXX)
+Xvfb -displayfd 9 -screen 0 "${size}x24" -nolisten tcp -noreset 9>"$work/display" \
+  >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  grep -qs '^[0-9]' "$work/display" && break
+  sleep 0.1
+done
+grep -qs '^[0-9]' "$work/display" || die "Xvfb did not start: $(tail -n 3 "$work/xvfb.log")"
+export DISPLAY=:$(head -n 1 "$work/display")
+
+say "running brisalto for ${duration} s in a ${size} window on $DISPLAY"
+"$brisalto" --window --size "$size" --fps 2>"$work/log" &
+pid=$!
+sleep "$duration"
+kill -TERM "$pid"
+wait "$pid" || die "brisalto failed: $(tail -n 3 "$work/log")"
+
+# brisalto: N frames in T s, mean interval X ms, longest Y ms, first frame Z ms after start
+line=$(grep -E '^brisalto: [0-9]+ frames in ' "$work/log" | tail -n 1)
+[ -n "$line" ] || die "no summary from brisalto: $(tail -n 3 "$work/log")"
+read -r frames span mean longest <<<"$(sed -E \
+  's/^brisalto: ([0-9]+) frames in ([0-9.]+) s, mean interval ([0-9.]+) ms, longest ([0-9.]+) ms.*/\1 \2 \3 \4/' \
+  <<<"$line")"
+awk -v f="$frames" -v s="$span" -v m="$mean" -v l="$longest" -v r="$rate" -v d="$duration" 'BEGIN {
+  expected = d * r
+  printf "frames %d, expected %d (%+.2f%%), first to last present %.2f s, mean interval %.2f ms, longest %.2f ms (%.2f intervals)\n",
+    f, expected, (f - expected) * 100 / expected, s, m, l, l * r / 1000
+}'
+echo "$line"

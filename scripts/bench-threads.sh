@@ -1,0 +1,75 @@
+#!/bin/bash
+# llvmpipe's rasteriser thread count against what brisalto costs and how
+# long a frame takes: for each window size and LP_NUM_THREADS value, runs
+# brisalto in a window of that size on a private Xvfb at its 30 frames a
+# second and prints the process's CPU per frame (all threads, from /proc)
+# and the mean time from the start of a frame's drawing to its present
+# (the --fps summary's "drawing"). Prints a Markdown table.
+# Usage: scripts/bench-threads.sh <build dir>
+# Environment: SECONDS_EACH (default 10), SIZES (default "1280x720 1920x1080"),
+# THREADS (default "1 2 4 unset"; unset is llvmpipe's own default).
+set -eu
+
+each=${SECONDS_EACH:-10}
+sizes=${SIZES:-1280x720 1920x1080}
+threads_list=${THREADS:-1 2 4 unset}
+tick=$(getconf CLK_TCK)
+work=
+xvfb_pid=
+say() { echo "bench-threads: $*" >&2; }
+die() {
+  say "$*"
+  exit 1
+}
+cleanup() {
+  [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
+  [ -n "$work" ] && rm -rf "$work"
+  return 0
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+[ $# -ge 1 ] || die "usage: $0 <build dir>"
+brisalto=$(cd "$1" 2>/dev/null && pwd)/bin/brisalto || die "no build directory $1"
+[ -x "$brisalto" ] || die "missing $brisalto: build the target brisalto"
+
+work=$(mktemp -d /tmp/brisalto-threads.XXXXXX)
+Xvfb -displayfd 9 -screen 0 1920x1080x24 -nolisten tcp -noreset 9>"$work/display" \
+  >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  grep -qs '^[0-9]' "$work/display" && break
+  sleep 0.1
+done
+grep -qs '^[0-9]' "$work/display" || die "Xvfb did not start: $(tail -n 3 "$work/xvfb.log")"
+export DISPLAY=:$(head -n 1 "$work/display")
+
+cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
+
+echo "| size | LP_NUM_THREADS | frames/s | CPU ms/frame | drawing ms/frame | longest interval ms |"
+echo "|---|---|---:|---:|---:|---:|"
+for size in $sizes; do
+  for threads in $threads_list; do
+    if [ "$threads" = unset ]; then
+      env -u LP_NUM_THREADS "$brisalto" --window --size "$size" --fps 2>"$work/log" &
+    else
+      env LP_NUM_THREADS="$threads" "$brisalto" --window --size "$size" --fps 2>"$work/log" &
+    fi
+    pid=$!
+    sleep 1
+    c0=$(cpu_ticks "$pid")
+    sleep "$each"
+    c1=$(cpu_ticks "$pid")
+    kill -TERM "$pid"
+    wait "$pid" || die "brisalto failed: $(tail -n 3 "$work/log")"
+    line=$(grep -E '^brisalto: [0-9]+ frames in ' "$work/log" | tail -n 1)
+    read -r frames span drawing longest <<<"$(sed -E \
+      's/^brisalto: ([0-9]+) frames in ([0-9.]+) s, .*longest ([0-9.]+) ms, drawing ([0-9.]+) ms.*/\1 \2 \4 \3/' \
+      <<<"$line")"
+    awk -v s="$size" -v t="$threads" -v f="$frames" -v sp="$span" -v d="$drawing" -v l="$longest" \
+      -v c="$((c1 - c0))" -v tick="$tick" -v each="$each" 'BEGIN {
+      fps = (f - 1) / sp
+      printf "| %s | %s | %.1f | %.2f | %.2f | %.1f |\n", s, t, fps, c * 1000 / tick / (fps * each), d, l
+    }'
+  done
+done
