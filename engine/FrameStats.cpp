@@ -26,8 +26,8 @@ void FrameStats::print(std::FILE* out) const {
   const double first = _frames > 0 ? Milliseconds(_first - _start) : 0.0;
   const double drawing = _frames > 0 ? Milliseconds(_drawing) / static_cast<double>(_frames) : 0.0;
   (void)std::fprintf(out,
-                     "brisalto: %lld frames in %.2f s, mean interval %.2f ms, longest %.2f ms, "
+                     "brisalto: %lld frame%s in %.2f s, mean interval %.2f ms, longest %.2f ms, "
                      "drawing %.2f ms, first frame %.0f ms after start\n",
-                     _frames, Milliseconds(span) / 1000.0, mean, Milliseconds(_longest), drawing,
-                     first);
+                     _frames, _frames == 1 ? "" : "s", Milliseconds(span) / 1000.0, mean,
+                     Milliseconds(_longest), drawing, first);
 }

@@ -54,6 +54,7 @@ class Subprocess {
   }
 
   [[nodiscard]] bool started() const { return _pid > 0; }
+  [[nodiscard]] pid_t pid() const { return _pid; }
   void signal(int number) const { kill(_pid, number); }
 
   // The exit code (128 + signal when killed), or -1 if it is still running
