@@ -58,6 +58,7 @@ void FrameWriter::submit(Slot* slot) {
 }
 
 void FrameWriter::work() {
+  PngScratch scratch;  // this thread's, so that writing a frame allocates nothing
   std::unique_lock lock(_mutex);
   for (;;) {
     _work.wait(lock, [this] { return _queued > 0 || _stopping; });
@@ -68,18 +69,18 @@ void FrameWriter::work() {
     _queueHead = (_queueHead + 1) % _queue.size();
     --_queued;
     lock.unlock();
-    writeOne(slot);
+    writeOne(slot, scratch);
     lock.lock();
     _free.push_back(static_cast<int>(&slot - _slots.data()));
     _freed.notify_all();
   }
 }
 
-void FrameWriter::writeOne(Slot& slot) {
+void FrameWriter::writeOne(Slot& slot, PngScratch& scratch) {
   const auto start = std::chrono::steady_clock::now();
   MakeOpaque(slot.image);
   std::string error;
-  const bool ok = WritePng(slot.image, slot.path, error, kZlibLevel);
+  const bool ok = WritePng(slot.image, slot.path, error, kZlibLevel, scratch);
   const auto end = std::chrono::steady_clock::now();
   const std::lock_guard lock(_mutex);
   _writeTime += end - start;

@@ -13,6 +13,8 @@
 
 #include "platform/RgbaImage.h"
 
+class PngScratch;
+
 class FrameWriter {
  public:
   struct Slot {
@@ -44,7 +46,7 @@ class FrameWriter {
 
  private:
   void work();
-  void writeOne(Slot& slot);
+  void writeOne(Slot& slot, PngScratch& scratch);
 
   std::vector<Slot> _slots;
   // Fixed-capacity stacks and ring of slot indices: no allocation per frame.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,37 @@ TEST(PngWriter, RejectsAnImageWhosePixelsDoNotMatchItsSize) {
     EXPECT_FALSE(error.empty());
   }
   EXPECT_EQ(EntriesIn(dir.path()), 0u);
+}
+
+class PngWriterUmask : public testing::TestWithParam<mode_t> {};
+
+// Like any file the program writes: 0666 less the umask, not a private 0600.
+TEST_P(PngWriterUmask, TheFileModeFollowsTheUmask) {
+  ScratchDir dir;
+  const mode_t previous = umask(GetParam());
+  std::string error;
+  const bool written = WritePng(Sample(), dir.path() / "frame.png", error);
+  umask(previous);
+  ASSERT_TRUE(written) << error;
+  struct stat status {};
+  ASSERT_EQ(stat((dir.path() / "frame.png").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0666 & ~GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, PngWriterUmask, testing::Values(0, 022, 027, 077));
+
+// One scratch for frames of other sizes: each file still round-trips.
+TEST(PngWriter, AScratchServesFramesOfAnySize) {
+  ScratchDir dir;
+  PngScratch scratch;
+  for (const int width : {3, 1000, 3}) {
+    RgbaImage image{width, 2, {}};
+    for (int i = 0; i < width * 2 * 4; ++i) image.pixels.push_back(static_cast<std::uint8_t>(i));
+    std::string error;
+    ASSERT_TRUE(WritePng(image, dir.path() / "frame.png", error, 1, scratch)) << error;
+    EXPECT_EQ(Decode(dir.path() / "frame.png").pixels, Opaque(image).pixels) << width;
+  }
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
 }
 
 }  // namespace
