@@ -43,7 +43,7 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 tidy: build
-	@git ls-files '*.cpp' | xargs clang-tidy -p $(BUILD) --quiet
+	@git ls-files '*.cpp' | grep -v -e '^bench/' -e '^fuzz/' -e '_fuzz' | xargs -P $$(nproc) -n 4 clang-tidy -p $(BUILD) --quiet
 
 clean:
 	@rm -rf build

@@ -10,7 +10,7 @@ class NSLock {
   NSLock() = default;
   NSLock(const NSLock&) = delete;
   NSLock& operator=(const NSLock&) = delete;
-  ~NSLock();
+  ~NSLock() = default;
 
   void lock();
   void unlock();

@@ -148,6 +148,7 @@ class WindowTest : public ::testing::Test {
 
   std::set<Window> topLevelWindows(Display* dpy = nullptr) {
     if (dpy == nullptr) dpy = _dpy;
+    if (dpy == nullptr) return {};
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;

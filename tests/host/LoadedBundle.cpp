@@ -80,7 +80,7 @@ RgbaImage ReadFrame(ScreenSaverView& view) {
 }
 
 fs::path CopyBuiltBundle(const fs::path& dir, bool withPicture) {
-  const fs::path copy = dir / "Brisalto.saver";
+  fs::path copy = dir / "Brisalto.saver";
   fs::create_directories(dir);
   fs::copy(BRISALTO_BUILD_BUNDLE, copy, fs::copy_options::recursive);
   if (!withPicture) {

@@ -104,6 +104,7 @@ std::vector<std::vector<FedVertex>> JoinQuads(const std::vector<std::vector<FedV
 
 std::vector<GridIndex> Corners(const std::vector<FedVertex>& quad) {
   std::vector<GridIndex> corners;
+  corners.reserve(quad.size());
   for (const FedVertex& v : quad) corners.push_back(IndexOf(v));
   return corners;
 }

@@ -3,8 +3,10 @@
 // and the fast mesh step is bit for bit the plain one on every frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "tests/wave/WaveFixture.h"
@@ -28,7 +30,10 @@ std::uint64_t Fingerprint(const WaveFixture& wave) {
   return hash;
 }
 
-bool SameBits(const MeshGrid& a, const MeshGrid& b) { return std::memcmp(a, b, sizeof a) == 0; }
+// Bit for bit on purpose: equal floats are not enough (-0 and 0, NaNs).
+bool SameBits(const MeshGrid& a, const MeshGrid& b) {
+  return std::memcmp(a, b, sizeof a) == 0;  // NOLINT(bugprone-suspicious-memory-comparison)
+}
 
 void ExpectGridAndTextureFixed(const MeshGrid& points, const MeshGrid& start) {
   for (int i = 0; i < kMeshPoints; ++i) {
@@ -85,6 +90,36 @@ TEST(LongRun, TwentyThousandFramesStayBoundedAndExact) {
   // The same bits on every compiler and flag set this project builds with
   // (optimised, debug, sanitizers, -march=native, clang).
   EXPECT_EQ(Fingerprint(fast), 0xaac413a595d59ca7ULL);
+}
+
+// Ten times as long, the model alone, for the memory bench's 200,000-frame
+// run (scripts/bench-memory.sh runs it): still in range at the end.
+TEST(LongRun, DISABLED_TwoHundredThousandFramesStayBounded) {
+  constexpr int kLongFrames = 200000;
+  WaveFixture wave;
+  wave.Build();
+  MeshGrid start{};
+  std::memcpy(start, wave.points, sizeof start);
+  float lowest = 0.0F;
+  float highest = -gPITimes2;
+  for (int frame = 1; frame <= kLongFrames; ++frame) {
+    wave.Step();
+    for (int i = 0; frame >= 629 && i < kMeshPoints; ++i) {
+      for (const MeshPoint& p : wave.points[i]) {
+        lowest = std::min(lowest, p.angle);
+        highest = std::max(highest, p.angle);
+      }
+    }
+    ASSERT_TRUE(wave.rotateAngle >= 0.0F && wave.rotateAngle <= gPITimes2) << "frame " << frame;
+    if (frame % 10000 == 0) {
+      ExpectGridAndTextureFixed(wave.points, start);
+      ExpectUnitNormalsFacingTheEye(wave.normals);
+    }
+  }
+  EXPECT_GE(lowest, -gPITimes2);
+  EXPECT_LE(highest, 0.0F);
+  std::printf("after %d frames: phases within [%.6f, %.6f], sway %.6f\n", kLongFrames, lowest,
+              highest, wave.rotateAngle);
 }
 
 }  // namespace

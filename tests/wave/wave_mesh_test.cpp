@@ -42,6 +42,7 @@ TEST(InitializeMesh, LeavesNormalsAndSwayAlone) {
   wave.rotateAngle = 0.25F;
   InitializeMesh(wave.state());
   const MeshGrid zero{};
+  // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): all bits zero, on purpose
   EXPECT_EQ(std::memcmp(wave.normals, zero, sizeof zero), 0);
   EXPECT_EQ(wave.rotateAngle, 0.25F);
 }
