@@ -68,12 +68,16 @@ struct Loop {
   int frames = 0;
 };
 
-// The window system's part between frames: sizes, then exposes.
+bool FrameDue(const Loop& loop) { return Clock::now() >= loop.clock.nextDeadline(); }
+
+// The window system's part between frames: sizes, then exposes. A frame due
+// now paints the whole window anyway, so an expose then costs no extra draw
+// (the first frame's expose among them).
 bool HandleEvents(Loop& loop) {
   const X11Events events = loop.display.pumpEvents();
   if (events.quit) return false;
   if (events.sizeChanged) WindowSizeChanged(loop.view, events.size, kBackingScale);
-  if (events.exposed) {
+  if (events.exposed && !FrameDue(loop)) {
     WindowExposed(loop.view);
     PresentFrame(loop.view);
   }

@@ -299,8 +299,12 @@ class GlxSurface final : public GLSurface {
     glXDestroyContext(_x.dpy, _context);
   }
 
+  // The view makes its context current before each frame; when it already
+  // is, that costs no trip through the GL dispatch and the driver.
   bool makeCurrent() override {
-    return !_x.gone && glXMakeCurrent(_x.dpy, _x.window, _context) == True;
+    if (_x.gone) return false;
+    if (glXGetCurrentContext() == _context && glXGetCurrentDrawable() == _x.window) return true;
+    return glXMakeCurrent(_x.dpy, _x.window, _context) == True;
   }
   // The window system sizes the window; GLX drawables follow it by themselves.
   void resize(int widthPixels, int heightPixels) override {

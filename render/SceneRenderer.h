@@ -36,7 +36,9 @@ struct PictureStep {
   }
 
   void operator()(std::uint32_t textureName) const {
-    if (function != nullptr) function(context, textureName);
+    if (function != nullptr) {
+      function(context, textureName);
+    }
   }
 };
 

@@ -95,7 +95,7 @@ if [ -x "$wave_tests" ]; then
   # The model alone, the same number of frames: phases and sway in range.
   if "$wave_tests" --gtest_also_run_disabled_tests \
     --gtest_filter='LongRun.DISABLED_TwoHundredThousandFramesStayBounded' >"$work/wave" 2>&1; then
-    echo "Model after 200000 frames: phases in [-2 pi, 0], sway in [0, 2 pi], normals unit (wave_tests LongRun.DISABLED_TwoHundredThousandFramesStayBounded passed)."
+    echo "Model, $(grep "^after" "$work/wave") (wave_tests LongRun.DISABLED_TwoHundredThousandFramesStayBounded passed: phases in [-2 pi, 0], sway in [0, 2 pi], grid fixed, normals unit)."
   else
     cat "$work/wave" >&2
     die "the model left its bounds over 200000 frames"

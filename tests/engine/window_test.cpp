@@ -7,8 +7,8 @@
 
 // After gtest, whose templates Xlib's None and Bool macros would break.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/Xproto.h>
+#include <X11/Xutil.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <array>
