@@ -7,9 +7,10 @@
 
 namespace {
 
-// One llvmpipe thread draws a 1920 x 1080 frame of the cloth in well under
-// one 1/30 s interval; each further thread takes another such share.
-constexpr long long kPixelsPerThread = 1920LL * 1080LL;
+// One llvmpipe thread draws a 1366 x 768 frame of the cloth in about two
+// thirds of a 1/30 s interval on a busy machine, a 1920 x 1080 one in more
+// than an interval; each thread gets at most that many pixels.
+constexpr long long kPixelsPerThread = 1366LL * 768LL;
 
 }  // namespace
 

@@ -7,12 +7,13 @@
 # (the --fps summary's "drawing"). Prints a Markdown table.
 # Usage: scripts/bench-threads.sh <build dir>
 # Environment: SECONDS_EACH (default 10), SIZES (default "1280x720 1920x1080"),
-# THREADS (default "1 2 4 unset"; unset is llvmpipe's own default).
+# THREADS (default "1 2 4 <CPUs> unset": the CPU count is llvmpipe's own
+# default, unset is brisalto's frugal choice for the size).
 set -eu
 
 each=${SECONDS_EACH:-10}
 sizes=${SIZES:-1280x720 1920x1080}
-threads_list=${THREADS:-1 2 4 unset}
+threads_list=${THREADS:-1 2 4 $(nproc) unset}
 tick=$(getconf CLK_TCK)
 work=
 xvfb_pid=
@@ -57,6 +58,7 @@ for size in $sizes; do
     fi
     pid=$!
     sleep 1
+    used=$(grep -c '^llvmpipe-' /proc/"$pid"/task/*/comm | awk -F: '{ n += $2 } END { print n }')
     c0=$(cpu_ticks "$pid")
     sleep "$each"
     c1=$(cpu_ticks "$pid")
@@ -67,8 +69,9 @@ for size in $sizes; do
       's/^brisalto: ([0-9]+) frames in ([0-9.]+) s, .*longest ([0-9.]+) ms, drawing ([0-9.]+) ms.*/\1 \2 \4 \3/' \
       <<<"$line")"
     awk -v s="$size" -v t="$threads" -v f="$frames" -v sp="$span" -v d="$drawing" -v l="$longest" \
-      -v c="$((c1 - c0))" -v tick="$tick" -v each="$each" 'BEGIN {
+      -v c="$((c1 - c0))" -v tick="$tick" -v each="$each" -v threads="$used" 'BEGIN {
       fps = (f - 1) / sp
+      if (t == "unset") t = "unset (brisalto: " threads ")"
       printf "| %s | %s | %.1f | %.2f | %.2f | %.1f |\n", s, t, fps, c * 1000 / tick / (fps * each), d, l
     }'
   done

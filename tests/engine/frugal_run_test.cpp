@@ -88,9 +88,9 @@ TEST_F(FrugalRun, HeadlessUsesTheFrugalCountUnlessTheUserSetOne) {
   };
   const Case cases[] = {
       {{}, "1280x720", 1},
-      {{}, "2560x1440", 2},
+      {{}, "1920x1080", 2},
       {{"LP_NUM_THREADS=3"}, "1280x720", 3},
-      {{"LP_NUM_THREADS=1"}, "2560x1440", 1},
+      {{"LP_NUM_THREADS=1"}, "1920x1080", 1},
   };
   for (const Case& c : cases) {
     std::string printed;
@@ -107,7 +107,7 @@ TEST_F(FrugalRun, AWindowCountsItsOwnPixelsAndSummarisesItsPacing) {
   XvfbServer server(1280, 720);
   ASSERT_TRUE(server.ok()) << server.error();
   std::string printed;
-  EXPECT_EQ(Threads({"--window", "--size", "2560x1440", "--fps"}, {"DISPLAY=" + server.display()},
+  EXPECT_EQ(Threads({"--window", "--size", "1920x1080", "--fps"}, {"DISPLAY=" + server.display()},
                     printed),
             2)
       << printed;

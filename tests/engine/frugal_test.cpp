@@ -14,23 +14,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(FrugalRasterThreads, OneThreadPerFullHdFrameHeldToTheCpus) {
+TEST(FrugalRasterThreads, OneThreadPerLaptopScreenOfPixelsHeldToTheCpus) {
   struct Case {
     long long pixels;
     unsigned cpus;
     int threads;
   };
   const Case cases[] = {
-      {0, 8, 1},
-      {64 * 48, 8, 1},
-      {1280 * 720, 15, 1},
-      {1920 * 1080, 15, 1},
-      {1920 * 1081, 15, 2},
-      {2560 * 1440, 15, 2},
-      {3840 * 2160, 15, 4},
-      {3840 * 2160, 2, 2},
-      {7680 * 4320, 0, 1},
-      {16384LL * 16384, 64, 64},
+      {0, 8, 1},           {64 * 48, 8, 1},      {1280 * 720, 15, 1},       {1366 * 768, 15, 1},
+      {1366 * 769, 15, 2}, {1920 * 1080, 15, 2}, {2560 * 1440, 15, 4},      {3840 * 2160, 15, 8},
+      {3840 * 2160, 2, 2}, {7680 * 4320, 0, 1},  {16384LL * 16384, 64, 64},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FrugalRasterThreads(c.pixels, c.cpus), c.threads) << c.pixels << " on " << c.cpus;
