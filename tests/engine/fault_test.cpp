@@ -90,7 +90,7 @@ fs::path SlowBundle(const fs::path& dir) {
   fs::copy(BRISALTO_BUNDLE, bundle, fs::copy_options::recursive);
   const fs::path picture = bundle / "Contents/Resources/Brisalto.tiff";
   fs::remove(picture);
-  EXPECT_TRUE(WritePicture(picture, {.format = "png", .width = 8000, .height = 6000}));
+  EXPECT_TRUE(WritePicture(picture, {.format = "png", .width = 6000, .height = 4000}));
   return bundle;
 }
 
@@ -144,6 +144,8 @@ const MidRenderFault kFaults[] = {
      },
      "File too large"},
 };
+
+void PrintTo(const MidRenderFault& fault, std::ostream* os) { *os << fault.name; }
 
 class EngineOutputFault : public EngineFault, public testing::WithParamInterface<MidRenderFault> {};
 
