@@ -5,7 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,20 +29,15 @@ class Subprocess {
         env.push_back(entry);
       }
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (!cwd.empty()) {
-      posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    }
     std::vector<char*> args = Pointers(argv);
     std::vector<char*> envp = Pointers(env);
-    if (posix_spawn(&_pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0) {
-      _pid = -1;
+    // Forked rather than spawned so the child can ask to die with the test:
+    // a test that ends without unwinding must not leave an engine running.
+    const pid_t parent = getpid();
+    _pid = fork();
+    if (_pid == 0) {
+      RunChild(args, envp, outputFile, cwd, parent);
     }
-    posix_spawn_file_actions_destroy(&actions);
   }
   Subprocess(const Subprocess&) = delete;
   Subprocess& operator=(const Subprocess&) = delete;
@@ -51,6 +46,20 @@ class Subprocess {
       kill(_pid, SIGKILL);
       waitpid(_pid, nullptr, 0);
     }
+  }
+
+  // Only async-signal-safe calls between fork and exec.
+  [[noreturn]] static void RunChild(const std::vector<char*>& args, const std::vector<char*>& envp,
+                                    const std::string& outputFile, const std::string& cwd,
+                                    pid_t parent) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    close(out);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
   }
 
   [[nodiscard]] bool started() const { return _pid > 0; }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@ namespace {
 
 // Only async-signal-safe calls between fork and exec: the parent may run threads.
 [[noreturn]] void ExecServer(const char* displayFd, const char* screen) {
+  // A test that dies without unwinding must not leave its server running.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   const int null = open("/dev/null", O_RDWR);
   dup2(null, STDIN_FILENO);
   dup2(null, STDOUT_FILENO);
