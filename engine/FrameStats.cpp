@@ -10,12 +10,14 @@ double Milliseconds(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-void FrameStats::presented(Clock::time_point began, Clock::time_point now) {
+void FrameStats::presented(Clock::time_point began, Clock::time_point now,
+                           Clock::duration interval) {
   _drawing += now - began;
   if (_frames++ == 0) {
     _first = now;
   } else {
     _longest = std::max(_longest, now - _last);
+    _late += now - _last > 2 * interval ? 1 : 0;
   }
   _last = now;
 }
@@ -27,7 +29,7 @@ void FrameStats::print(std::FILE* out) const {
   const double drawing = _frames > 0 ? Milliseconds(_drawing) / static_cast<double>(_frames) : 0.0;
   (void)std::fprintf(out,
                      "brisalto: %lld frame%s in %.2f s, mean interval %.2f ms, longest %.2f ms, "
-                     "drawing %.2f ms, first frame %.0f ms after start\n",
+                     "%lld over two intervals, drawing %.2f ms, first frame %.0f ms after start\n",
                      _frames, _frames == 1 ? "" : "s", Milliseconds(span) / 1000.0, mean,
-                     Milliseconds(_longest), drawing, first);
+                     Milliseconds(_longest), _late, drawing, first);
 }

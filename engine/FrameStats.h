@@ -1,5 +1,6 @@
 // What the window loop's pacing looked like: frames presented, the time
-// from the first present to the last, the longest interval between two, the
+// from the first present to the last, the longest interval between two and
+// how many took more than two frame intervals, the
 // mean time a frame took from the start of its drawing to its present, and
 // how long the first one took from start. The window runner feeds it each
 // present and prints its one-line summary at exit with --fps.
@@ -15,13 +16,15 @@ class FrameStats {
   // start: when the process began its work (loading the bundle).
   explicit FrameStats(Clock::time_point start) : _start(start) {}
 
-  // A frame drawn from began was presented at now. Allocates nothing.
-  void presented(Clock::time_point began, Clock::time_point now);
+  // A frame drawn from began was presented at now, due interval after the
+  // one before. Allocates nothing.
+  void presented(Clock::time_point began, Clock::time_point now, Clock::duration interval);
 
   [[nodiscard]] long long frames() const { return _frames; }
   [[nodiscard]] Clock::duration longest() const { return _longest; }
+  [[nodiscard]] long long late() const { return _late; }
   // One line: "brisalto: N frames in T s, mean interval X ms, longest Y ms,
-  // drawing W ms, first frame Z ms after start".
+  // K over two intervals, drawing W ms, first frame Z ms after start".
   void print(std::FILE* out) const;
 
  private:
@@ -31,4 +34,5 @@ class FrameStats {
   Clock::duration _longest{0};
   Clock::duration _drawing{0};
   long long _frames = 0;
+  long long _late = 0;
 };

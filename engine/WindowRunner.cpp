@@ -88,13 +88,14 @@ bool HandleEvents(Loop& loop) {
 bool FrameIfDue(Loop& loop) {
   const auto began = Clock::now();
   if (began < loop.clock.nextDeadline()) return true;
+  const auto interval = loop.clock.interval();
   loop.view.animateOneFrame();
   PresentFrame(loop.view);
   const auto now = Clock::now();
   loop.clock.frameDone(now);
   loop.clock.setInterval(IntervalFromSeconds(loop.view.animationTimeInterval()), now);
   loop.rate.frameDone(now);
-  loop.stats.presented(began, now);
+  loop.stats.presented(began, now, interval);
   return !loop.options.framesGiven || ++loop.frames < loop.options.frames;
 }
 

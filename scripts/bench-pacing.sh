@@ -2,8 +2,8 @@
 # Frame pacing of the window loop: runs brisalto in a 1280x720 window on a
 # private Xvfb for DURATION seconds at its 1/30 s interval, stops it with
 # SIGTERM, and prints the frames presented, the frames expected (DURATION
-# times 30) and the longest interval between presents, from
-# the summary line brisalto prints at exit with --fps.
+# times 30), the longest interval between presents and how many were over
+# two intervals, from the summary line brisalto prints at exit with --fps.
 # Usage: scripts/bench-pacing.sh <build dir>
 # Environment: DURATION (seconds, default 600), LP_NUM_THREADS (passed on).
 set -eu
@@ -50,15 +50,15 @@ sleep "$duration"
 kill -TERM "$pid"
 wait "$pid" || die "brisalto failed: $(tail -n 3 "$work/log")"
 
-# brisalto: N frames in T s, mean interval X ms, longest Y ms, first frame Z ms after start
+# brisalto: N frames in T s, mean interval X ms, longest Y ms, K over two intervals, ...
 line=$(grep -E '^brisalto: [0-9]+ frames in ' "$work/log" | tail -n 1)
 [ -n "$line" ] || die "no summary from brisalto: $(tail -n 3 "$work/log")"
-read -r frames span mean longest <<<"$(sed -E \
-  's/^brisalto: ([0-9]+) frames in ([0-9.]+) s, mean interval ([0-9.]+) ms, longest ([0-9.]+) ms.*/\1 \2 \3 \4/' \
+read -r frames span mean longest late <<<"$(sed -E \
+  's/^brisalto: ([0-9]+) frames in ([0-9.]+) s, mean interval ([0-9.]+) ms, longest ([0-9.]+) ms, ([0-9]+) over two intervals.*/\1 \2 \3 \4 \5/' \
   <<<"$line")"
-awk -v f="$frames" -v s="$span" -v m="$mean" -v l="$longest" -v r="$rate" -v d="$duration" 'BEGIN {
+awk -v f="$frames" -v s="$span" -v m="$mean" -v l="$longest" -v k="$late" -v r="$rate" -v d="$duration" 'BEGIN {
   expected = d * r
-  printf "frames %d, expected %d (%+.2f%%), first to last present %.2f s, mean interval %.2f ms, longest %.2f ms (%.2f intervals)\n",
-    f, expected, (f - expected) * 100 / expected, s, m, l, l * r / 1000
+  printf "frames %d, expected %d (%+.2f%%), first to last present %.2f s, mean interval %.2f ms, longest %.2f ms (%.2f intervals), %d over two intervals\n",
+    f, expected, (f - expected) * 100 / expected, s, m, l, l * r / 1000, k
 }'
 echo "$line"

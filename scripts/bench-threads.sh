@@ -66,7 +66,7 @@ for size in $sizes; do
     wait "$pid" || die "brisalto failed: $(tail -n 3 "$work/log")"
     line=$(grep -E '^brisalto: [0-9]+ frames in ' "$work/log" | tail -n 1)
     read -r frames span drawing longest <<<"$(sed -E \
-      's/^brisalto: ([0-9]+) frames in ([0-9.]+) s, .*longest ([0-9.]+) ms, drawing ([0-9.]+) ms.*/\1 \2 \4 \3/' \
+      's/^brisalto: ([0-9]+) frames in ([0-9.]+) s, .*longest ([0-9.]+) ms, .*drawing ([0-9.]+) ms.*/\1 \2 \4 \3/' \
       <<<"$line")"
     awk -v s="$size" -v t="$threads" -v f="$frames" -v sp="$span" -v d="$drawing" -v l="$longest" \
       -v c="$((c1 - c0))" -v tick="$tick" -v each="$each" -v threads="$used" 'BEGIN {
