@@ -86,7 +86,7 @@ int OneLine(const std::string& text) {
 // takes a good part of a second: a PNG under the module's picture name (the
 // reader goes by the content).
 fs::path SlowBundle(const fs::path& dir) {
-  const fs::path bundle = dir / "Slow.saver";
+  fs::path bundle = dir / "Slow.saver";
   fs::copy(BRISALTO_BUNDLE, bundle, fs::copy_options::recursive);
   const fs::path picture = bundle / "Contents/Resources/Brisalto.tiff";
   fs::remove(picture);

@@ -117,13 +117,13 @@ void* malloc(std::size_t size) {
   Count(size);
   return __libc_malloc(size);
 }
-void* calloc(std::size_t count, std::size_t size) {
-  Count(count * size);
-  return __libc_calloc(count, size);
+void* calloc(std::size_t nmemb, std::size_t size) {
+  Count(nmemb * size);
+  return __libc_calloc(nmemb, size);
 }
-void* realloc(void* pointer, std::size_t size) {
+void* realloc(void* ptr, std::size_t size) {
   Count(size);
-  return __libc_realloc(pointer, size);
+  return __libc_realloc(ptr, size);
 }
 void* memalign(std::size_t alignment, std::size_t size) {
   Count(size);
@@ -133,7 +133,7 @@ void* aligned_alloc(std::size_t alignment, std::size_t size) {
   Count(size);
   return __libc_memalign(alignment, size);
 }
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+int posix_memalign(void** memptr, std::size_t alignment, std::size_t size) {
   if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) {
     return 22;  // EINVAL
   }
@@ -142,10 +142,10 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
   if (pointer == nullptr) {
     return 12;  // ENOMEM
   }
-  *out = pointer;
+  *memptr = pointer;
   return 0;
 }
-void free(void* pointer) { __libc_free(pointer); }
+void free(void* ptr) { __libc_free(ptr); }
 }
 
 namespace counting {
@@ -176,6 +176,14 @@ void WriteFirstStacks(int fd) {
     (void)!write(fd, line, static_cast<std::size_t>(n));
     backtrace_symbols_fd(gStacks[i].frames, gStacks[i].depth, fd);
   }
+}
+
+void WriteReport(int fd) {
+  char line[160];
+  const int n = std::snprintf(line, sizeof line, "allocations %ld driver %ld own %ld\n",
+                              Allocations(), DriverAllocations(), OwnAllocations());
+  (void)!write(fd, line, static_cast<std::size_t>(n));
+  WriteFirstStacks(fd);
 }
 
 }  // namespace counting

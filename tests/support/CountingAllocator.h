@@ -22,5 +22,7 @@ long DriverAllocations();
 inline long OwnAllocations() { return Allocations() - DriverAllocations(); }
 // Writes the call stacks of the first few own allocations to fd.
 void WriteFirstStacks(int fd);
+// Writes "allocations <all> driver <driver's> own <own>" and those stacks.
+void WriteReport(int fd);
 
 }  // namespace counting
