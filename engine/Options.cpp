@@ -331,7 +331,8 @@ std::string UsageText() {
          "  --fullscreen          a window covering the screen\n"
          "  --root                draw on $XSCREENSAVER_WINDOW, else the root window\n"
          "  --window-id ID        draw into an existing window (decimal or 0x hex)\n"
-         "  --fps                 show the frame rate\n"
+         "  --fps                 print the frame rate each second, and a pacing\n"
+         "                        summary at exit\n"
          "\n"
          "Both:\n"
          "  --preview             create the view as the small preview\n"
@@ -339,5 +340,7 @@ std::string UsageText() {
          "                        beside the program)\n"
          "  --help, --version\n"
          "\n"
-         "Options take one dash or two, and a value after a space or '='.\n";
+         "Options take one dash or two, and a value after a space or '='.\n"
+         "Unless LP_NUM_THREADS is set or --fast is given, software rendering uses\n"
+         "one thread per 1366x768 pixels of the frame.\n";
 }
