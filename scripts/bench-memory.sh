@@ -16,21 +16,11 @@ size=${MEMORY_SIZE:-1280x720}
 sample=${MEMORY_SAMPLE:-5}
 warmup=${MEMORY_WARMUP:-10}
 limit_kib=1024
-work=
 child_pid=
-
-say() { echo "bench-memory: $*" >&2; }
-die() {
-  say "$*"
-  exit 1
-}
-cleanup() {
-  [ -n "$child_pid" ] && kill -TERM "$child_pid" 2>/dev/null
-  [ -n "$work" ] && rm -rf "$work"
-  return 0
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+BENCH_NAME=bench-memory
+# shellcheck source=scripts/bench-lib.sh
+. "$(dirname "$0")/bench-lib.sh"
+bench_stop() { [ -n "$child_pid" ] && kill -TERM "$child_pid" 2>/dev/null; }
 
 [ $# -ge 1 ] || die "usage: $0 <build dir>"
 build=$(cd "$1" 2>/dev/null && pwd) || die "no build directory $1"

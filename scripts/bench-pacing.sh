@@ -11,37 +11,16 @@ set -eu
 duration=${DURATION:-600}
 size=1280x720
 rate=30
-work=
-xvfb_pid=
-
-say() { echo "bench-pacing: $*" >&2; }
-die() {
-  say "$*"
-  exit 1
-}
-cleanup() {
-  [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
-  [ -n "$work" ] && rm -rf "$work"
-  return 0
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+BENCH_NAME=bench-pacing
+# shellcheck source=scripts/bench-lib.sh
+. "$(dirname "$0")/bench-lib.sh"
 
 [ $# -ge 1 ] || die "usage: $0 <build dir>"
 brisalto=$(cd "$1" 2>/dev/null && pwd)/bin/brisalto || die "no build directory $1"
 [ -x "$brisalto" ] || die "missing $brisalto: build the target brisalto"
-command -v Xvfb >/dev/null || die "missing Xvfb: install xvfb (deps/debian.txt)"
 
-work=$(mktemp -d /tmp/brisalto-pacing.XXXXXX)
-Xvfb -displayfd 9 -screen 0 "${size}x24" -nolisten tcp -noreset 9>"$work/display" \
-  >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  grep -qs '^[0-9]' "$work/display" && break
-  sleep 0.1
-done
-grep -qs '^[0-9]' "$work/display" || die "Xvfb did not start: $(tail -n 3 "$work/xvfb.log")"
-export DISPLAY=:$(head -n 1 "$work/display")
+bench_workdir
+start_xvfb "$size"
 
 say "running brisalto for ${duration} s in a ${size} window on $DISPLAY"
 "$brisalto" --window --size "$size" --fps 2>"$work/log" &

@@ -21,15 +21,10 @@ seconds=${BENCH_SECONDS:-20}
 warmup=${BENCH_WARMUP:-3}
 gflux=${GFLUX:-/usr/libexec/xscreensaver/gflux}
 tick=$(getconf CLK_TCK)
-work=
-xvfb_pid=
 child_pid=
-
-say() { echo "bench-process: $*" >&2; }
-die() {
-  say "$*"
-  exit 1
-}
+BENCH_NAME=bench-process
+# shellcheck source=scripts/bench-lib.sh
+. "$(dirname "$0")/bench-lib.sh"
 
 stop_child() {
   [ -n "$child_pid" ] || return 0
@@ -43,14 +38,7 @@ stop_child() {
   child_pid=
 }
 
-cleanup() {
-  stop_child
-  [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
-  [ -n "$work" ] && rm -rf "$work"
-  return 0
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+bench_stop() { stop_child; }
 
 # --- what is measured --------------------------------------------------------
 [ $# -ge 1 ] || die "usage: $0 <build dir>"
@@ -63,18 +51,9 @@ for need in "$brisalto" "$floor"; do
 done
 [ -r "$counter" ] || die "missing $counter: build the target brisalto_swap_counter"
 [ -x "$gflux" ] || die "missing $gflux: install xscreensaver-gl (deps/debian.txt)"
-command -v Xvfb >/dev/null || die "missing Xvfb: install xvfb (deps/debian.txt)"
 
-work=$(mktemp -d /tmp/brisalto-bench.XXXXXX)
-Xvfb -displayfd 9 -screen 0 "${size}x24" -nolisten tcp -noreset 9>"$work/display" \
-  >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  grep -qs '^[0-9]' "$work/display" && break
-  sleep 0.1
-done
-grep -qs '^[0-9]' "$work/display" || die "Xvfb did not start: $(tail -n 3 "$work/xvfb.log")"
-export DISPLAY=:$(head -n 1 "$work/display")
+bench_workdir
+start_xvfb "$size"
 
 # --- one measurement -----------------------------------------------------------
 # user + system + waited-for children's, in clock ticks; the fields after the

@@ -15,35 +15,16 @@ each=${SECONDS_EACH:-10}
 sizes=${SIZES:-1280x720 1920x1080}
 threads_list=${THREADS:-1 2 4 $(nproc) unset}
 tick=$(getconf CLK_TCK)
-work=
-xvfb_pid=
-say() { echo "bench-threads: $*" >&2; }
-die() {
-  say "$*"
-  exit 1
-}
-cleanup() {
-  [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
-  [ -n "$work" ] && rm -rf "$work"
-  return 0
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+BENCH_NAME=bench-threads
+# shellcheck source=scripts/bench-lib.sh
+. "$(dirname "$0")/bench-lib.sh"
 
 [ $# -ge 1 ] || die "usage: $0 <build dir>"
 brisalto=$(cd "$1" 2>/dev/null && pwd)/bin/brisalto || die "no build directory $1"
 [ -x "$brisalto" ] || die "missing $brisalto: build the target brisalto"
 
-work=$(mktemp -d /tmp/brisalto-threads.XXXXXX)
-Xvfb -displayfd 9 -screen 0 1920x1080x24 -nolisten tcp -noreset 9>"$work/display" \
-  >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  grep -qs '^[0-9]' "$work/display" && break
-  sleep 0.1
-done
-grep -qs '^[0-9]' "$work/display" || die "Xvfb did not start: $(tail -n 3 "$work/xvfb.log")"
-export DISPLAY=:$(head -n 1 "$work/display")
+bench_workdir
+start_xvfb 1920x1080
 
 cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
 
