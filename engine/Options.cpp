@@ -26,7 +26,7 @@ struct State {
 
 using Apply = std::string (*)(State&, std::string_view value);
 
-struct Spec {
+struct OptionRule {
   std::string_view name;
   std::string_view valueHint;  // empty: a flag without a value
   Apply apply;
@@ -140,7 +140,7 @@ std::string Flag(bool& field) {
   return {};
 }
 
-constexpr Spec kSpecs[] = {
+constexpr OptionRule kRules[] = {
     {"headless", {}, [](State& s, std::string_view) { return Flag(s.placement.headless); }},
     {"size", "WxH", ApplySize},
     {"frames", "N", ApplyFrames},
@@ -158,10 +158,10 @@ constexpr Spec kSpecs[] = {
     {"version", {}, [](State& s, std::string_view) { return Flag(s.options.version); }},
 };
 
-const Spec* FindSpec(std::string_view name) {
-  for (const Spec& spec : kSpecs) {
-    if (spec.name == name) {
-      return &spec;
+const OptionRule* FindRule(std::string_view name) {
+  for (const OptionRule& rule : kRules) {
+    if (rule.name == name) {
+      return &rule;
     }
   }
   return nullptr;
@@ -207,24 +207,24 @@ std::string ApplyOne(State& state, std::span<const std::string_view> args, std::
   if (!SplitOption(args[i], token)) {
     return "unexpected argument " + Quoted(args[i]);
   }
-  const Spec* spec = FindSpec(token.name);
-  if (spec == nullptr) {
+  const OptionRule* rule = FindRule(token.name);
+  if (rule == nullptr) {
     return "unknown option " + Quoted(token.spelled);
   }
-  const std::string name = "--" + std::string(spec->name);
-  if (spec->valueHint.empty()) {
+  const std::string name = "--" + std::string(rule->name);
+  if (rule->valueHint.empty()) {
     if (token.hasValue) {
       return "option " + name + " takes no value";
     }
-    return spec->apply(state, {});
+    return rule->apply(state, {});
   }
   if (!token.hasValue) {
     if (i + 1 >= args.size()) {
-      return "option " + name + " needs a value (" + std::string(spec->valueHint) + ")";
+      return "option " + name + " needs a value (" + std::string(rule->valueHint) + ")";
     }
     token.value = args[++i];
   }
-  return spec->apply(state, token.value);
+  return rule->apply(state, token.value);
 }
 
 // The options naming a place to draw that were given, in a fixed order.

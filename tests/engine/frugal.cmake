@@ -6,11 +6,5 @@ gtest_discover_tests(engine_frugal_test PROPERTIES TIMEOUT 30)
 
 add_executable(engine_frugal_run_test frugal_run_test.cpp)
 target_link_libraries(engine_frugal_run_test PRIVATE brisalto_xvfb_server GTest::gtest_main)
-target_compile_definitions(engine_frugal_run_test PRIVATE
-  BRISALTO_EXE="$<TARGET_FILE:brisalto>"
-  BRISALTO_BUNDLE="${CMAKE_BINARY_DIR}/lib/brisalto/Brisalto.saver")
-add_dependencies(engine_frugal_run_test brisalto)
-if(TARGET brisalto_module)
-  add_dependencies(engine_frugal_run_test brisalto_module)
-endif()
+brisalto_runs_program(engine_frugal_run_test)
 gtest_discover_tests(engine_frugal_run_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 LABELS x11)

@@ -3,12 +3,7 @@
 add_executable(engine_window_test window_test.cpp)
 target_link_libraries(engine_window_test PRIVATE brisalto_platform brisalto_xvfb_server
                       PkgConfig::GDKPIXBUF X11::X11 GTest::gtest_main)
+brisalto_runs_program(engine_window_test)
 target_compile_definitions(engine_window_test PRIVATE
-  BRISALTO_EXE="$<TARGET_FILE:brisalto>"
-  BRISALTO_BUNDLE="${CMAKE_BINARY_DIR}/lib/brisalto/Brisalto.saver"
   BRISALTO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
-add_dependencies(engine_window_test brisalto)
-if(TARGET brisalto_module)
-  add_dependencies(engine_window_test brisalto_module)
-endif()
 gtest_discover_tests(engine_window_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 LABELS x11)

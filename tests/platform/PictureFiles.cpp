@@ -26,25 +26,25 @@ int Channels(PictureLayout layout) {
   return layout == PictureLayout::rgba8 ? 4 : 3;
 }
 
-int Quadrant(int x, int y, const PictureSpec& spec) {
-  return (y >= spec.height / 2 ? 2 : 0) + (x >= spec.width / 2 ? 1 : 0);
+int Quadrant(int x, int y, const PictureRecipe& recipe) {
+  return (y >= recipe.height / 2 ? 2 : 0) + (x >= recipe.width / 2 ? 1 : 0);
 }
 
 // One row of samples in the layout.
-std::vector<std::uint8_t> Row(const PictureSpec& spec, int y) {
-  const auto colours = QuadrantColours(spec.layout);
+std::vector<std::uint8_t> Row(const PictureRecipe& recipe, int y) {
+  const auto colours = QuadrantColours(recipe.layout);
   std::vector<std::uint8_t> row;
-  for (int x = 0; x < spec.width; ++x) {
-    const int q = Quadrant(x, y, spec);
+  for (int x = 0; x < recipe.width; ++x) {
+    const int q = Quadrant(x, y, recipe);
     const Rgba8 c = colours[q];
     std::vector<std::uint8_t> samples;
-    if (spec.layout == PictureLayout::palette8) {
+    if (recipe.layout == PictureLayout::palette8) {
       samples = {static_cast<std::uint8_t>(q)};
-    } else if (Grey(spec.layout)) {
+    } else if (Grey(recipe.layout)) {
       samples = {c.r};
     } else {
       samples = {c.r, c.g, c.b};
-      if (spec.layout == PictureLayout::rgba8) {
+      if (recipe.layout == PictureLayout::rgba8) {
         samples.push_back(c.a);
       }
     }
@@ -52,7 +52,7 @@ std::vector<std::uint8_t> Row(const PictureSpec& spec, int y) {
     // either byte order reads the same.
     for (std::uint8_t s : samples) {
       row.push_back(s);
-      if (Deep(spec.layout)) {
+      if (Deep(recipe.layout)) {
         row.push_back(s);
       }
     }
@@ -60,16 +60,16 @@ std::vector<std::uint8_t> Row(const PictureSpec& spec, int y) {
   return row;
 }
 
-bool SaveWithPixbuf(const std::string& path, const PictureSpec& spec) {
-  const bool alpha = spec.layout == PictureLayout::rgba8;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, spec.width, spec.height);
-  for (int y = 0; y < spec.height; ++y) {
-    const auto row = Row(spec, y);
+bool SaveWithPixbuf(const std::string& path, const PictureRecipe& recipe) {
+  const bool alpha = recipe.layout == PictureLayout::rgba8;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, recipe.width, recipe.height);
+  for (int y = 0; y < recipe.height; ++y) {
+    const auto row = Row(recipe, y);
     std::copy(row.begin(), row.end(),
               gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf));
   }
   GError* error = nullptr;
-  const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), spec.format.c_str(), &error, nullptr);
+  const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), recipe.format.c_str(), &error, nullptr);
   g_clear_error(&error);
   g_object_unref(pixbuf);
   return saved;
@@ -85,7 +85,7 @@ int PngColourType(PictureLayout layout) {
   return layout == PictureLayout::rgba8 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
 }
 
-bool SaveWithLibpng(const std::string& path, const PictureSpec& spec) {
+bool SaveWithLibpng(const std::string& path, const PictureRecipe& recipe) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     return false;
@@ -93,20 +93,20 @@ bool SaveWithLibpng(const std::string& path, const PictureSpec& spec) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, file);
-  png_set_IHDR(png, info, spec.width, spec.height, Deep(spec.layout) ? 16 : 8,
-               PngColourType(spec.layout), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, recipe.width, recipe.height, Deep(recipe.layout) ? 16 : 8,
+               PngColourType(recipe.layout), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   std::array<png_color, 4> palette{};
-  const auto colours = QuadrantColours(spec.layout);
+  const auto colours = QuadrantColours(recipe.layout);
   for (int i = 0; i < 4; ++i) {
     palette[i] = {colours[i].r, colours[i].g, colours[i].b};
   }
-  if (spec.layout == PictureLayout::palette8) {
+  if (recipe.layout == PictureLayout::palette8) {
     png_set_PLTE(png, info, palette.data(), 4);
   }
   png_write_info(png, info);
-  for (int y = 0; y < spec.height; ++y) {
-    png_write_row(png, Row(spec, y).data());
+  for (int y = 0; y < recipe.height; ++y) {
+    png_write_row(png, Row(recipe, y).data());
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -163,25 +163,25 @@ std::string Tiff(const std::vector<TiffEntry>& entries, const std::string& extra
   return out + extra + strip;
 }
 
-bool SaveHandTiff(const std::string& path, const PictureSpec& spec) {
-  const unsigned samples = static_cast<unsigned>(Channels(spec.layout));
-  const unsigned bits = Deep(spec.layout) ? 16 : 8;
+bool SaveHandTiff(const std::string& path, const PictureRecipe& recipe) {
+  const unsigned samples = static_cast<unsigned>(Channels(recipe.layout));
+  const unsigned bits = Deep(recipe.layout) ? 16 : 8;
   std::string strip;
-  for (int y = 0; y < spec.height; ++y) {
-    const auto row = Row(spec, y);
+  for (int y = 0; y < recipe.height; ++y) {
+    const auto row = Row(recipe, y);
     strip.append(row.begin(), row.end());
   }
   std::string extra;
-  unsigned photometric = Grey(spec.layout) ? 1 : 2;
+  unsigned photometric = Grey(recipe.layout) ? 1 : 2;
   std::vector<TiffEntry> entries = {
-      {256, 4, 1, static_cast<std::uint32_t>(spec.width)},
-      {257, 4, 1, static_cast<std::uint32_t>(spec.height)},
+      {256, 4, 1, static_cast<std::uint32_t>(recipe.width)},
+      {257, 4, 1, static_cast<std::uint32_t>(recipe.height)},
       {258, 3, samples, samples == 1 ? bits : kExtra},
       {259, 3, 1, 1},
       {262, 3, 1, photometric},
       {273, 4, 1, kStrip},
       {277, 3, 1, samples},
-      {278, 4, 1, static_cast<std::uint32_t>(spec.height)},
+      {278, 4, 1, static_cast<std::uint32_t>(recipe.height)},
       {279, 4, 1, static_cast<std::uint32_t>(strip.size())},
       {284, 3, 1, 1},
   };
@@ -190,9 +190,9 @@ bool SaveHandTiff(const std::string& path, const PictureSpec& spec) {
       Put16(extra, bits);
     }
   }
-  if (spec.layout == PictureLayout::palette8) {
+  if (recipe.layout == PictureLayout::palette8) {
     entries[4].value = 3;
-    const auto colours = QuadrantColours(spec.layout);
+    const auto colours = QuadrantColours(recipe.layout);
     for (int channel = 0; channel < 3; ++channel) {
       for (int i = 0; i < 256; ++i) {
         const Rgba8 c = colours[i < 4 ? i : 0];
@@ -218,15 +218,15 @@ std::array<Rgba8, 4> QuadrantColours(PictureLayout layout) {
   return {{{230, 30, 30, 255}, {30, 200, 40, 255}, {30, 40, 220, fade}, {240, 220, 20, fade}}};
 }
 
-bool WritePicture(const std::string& path, const PictureSpec& spec) {
-  const bool plain = spec.layout == PictureLayout::rgb8 || spec.layout == PictureLayout::rgba8;
-  if (spec.format == "png") {
-    return plain ? SaveWithPixbuf(path, spec) : SaveWithLibpng(path, spec);
+bool WritePicture(const std::string& path, const PictureRecipe& recipe) {
+  const bool plain = recipe.layout == PictureLayout::rgb8 || recipe.layout == PictureLayout::rgba8;
+  if (recipe.format == "png") {
+    return plain ? SaveWithPixbuf(path, recipe) : SaveWithLibpng(path, recipe);
   }
-  if (spec.format == "tiff") {
-    return plain ? SaveWithPixbuf(path, spec) : SaveHandTiff(path, spec);
+  if (recipe.format == "tiff") {
+    return plain ? SaveWithPixbuf(path, recipe) : SaveHandTiff(path, recipe);
   }
-  return SaveWithPixbuf(path, spec);
+  return SaveWithPixbuf(path, recipe);
 }
 
 std::string ClaimedSizeTiff(std::uint32_t width, std::uint32_t height) {

@@ -15,7 +15,7 @@ struct Rgba8 {
 // How the samples are stored; every layout shows four quadrants.
 enum class PictureLayout { rgb8, rgba8, grey8, grey16, palette8, rgb16 };
 
-struct PictureSpec {
+struct PictureRecipe {
   std::string format;  // "png", "tiff", "jpeg", "bmp"
   PictureLayout layout = PictureLayout::rgb8;
   int width = 300;
@@ -25,7 +25,7 @@ struct PictureSpec {
 // Top-left, top-right, bottom-left and bottom-right colours of a layout.
 std::array<Rgba8, 4> QuadrantColours(PictureLayout layout);
 // Writes a four-quadrant picture; false if the encoder failed.
-bool WritePicture(const std::string& path, const PictureSpec& spec);
+bool WritePicture(const std::string& path, const PictureRecipe& recipe);
 // A TIFF whose header claims width x height RGB pixels, with a token strip.
 std::string ClaimedSizeTiff(std::uint32_t width, std::uint32_t height);
 

@@ -12,9 +12,9 @@
 namespace {
 class ImagingTest : public testing::Test {
  protected:
-  std::string picture(const PictureSpec& spec, const std::string& name) {
+  std::string picture(const PictureRecipe& recipe, const std::string& name) {
     std::string path = scratch.path(name);
-    EXPECT_TRUE(WritePicture(path, spec)) << name;
+    EXPECT_TRUE(WritePicture(path, recipe)) << name;
     return path;
   }
   std::unique_ptr<PictureImporter> importerFor(const std::string& path) {
@@ -89,7 +89,7 @@ TEST_F(ImagingTest, RecordFailsForAFileThatWillNotOpen) {
 
 struct FormatCase {
   const char* name;
-  PictureSpec spec;
+  PictureRecipe recipe;
   const char* fileName;
   const char* format;
 };
@@ -97,7 +97,7 @@ struct FormatCase {
 class DecoderByContent : public ImagingTest, public testing::WithParamInterface<FormatCase> {};
 
 TEST_P(DecoderByContent, IsFoundFromTheBytesNotTheName) {
-  auto importer = importerFor(picture(GetParam().spec, GetParam().fileName));
+  auto importer = importerFor(picture(GetParam().recipe, GetParam().fileName));
   ASSERT_TRUE(importer);
   EXPECT_EQ(importer->formatName, GetParam().format);
 }

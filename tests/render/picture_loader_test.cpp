@@ -34,9 +34,9 @@ class PictureLoaderTest : public testing::Test {
     LoadPicture(path, texture);
     return capture.finish();
   }
-  std::string picture(const PictureSpec& spec, const std::string& name) {
+  std::string picture(const PictureRecipe& recipe, const std::string& name) {
     std::string path = scratch.path(name);
-    EXPECT_TRUE(WritePicture(path, spec)) << name;
+    EXPECT_TRUE(WritePicture(path, recipe)) << name;
     return path;
   }
   GLint level0(GLenum what) {
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PictureLoaderBadInput, testing::ValuesIn(kBadInp
 
 struct Layout {
   const char* name;
-  PictureSpec spec;
+  PictureRecipe recipe;
   int tolerance;
   bool premultiplied = false;  // libtiff's RGBA reader multiplies colour by alpha
 };
@@ -202,10 +202,10 @@ class PictureLoaderLayout : public PictureLoaderTest, public testing::WithParamI
 
 TEST_P(PictureLoaderLayout, LoadsSilentlyWithItsQuadrantsInPlace) {
   const Layout& layout = GetParam();
-  EXPECT_EQ(load(picture(layout.spec, "picture").c_str()), "");
+  EXPECT_EQ(load(picture(layout.recipe, "picture").c_str()), "");
   ASSERT_EQ(level0(GL_TEXTURE_WIDTH), 1024);
   ASSERT_EQ(level0(GL_TEXTURE_HEIGHT), 1024);
-  const auto colours = QuadrantColours(layout.spec.layout);
+  const auto colours = QuadrantColours(layout.recipe.layout);
   ExpectQuadrants(texels(), 1024, layout.premultiplied ? Premultiplied(colours) : colours,
                   layout.tolerance);
 }
