@@ -149,13 +149,7 @@ class WindowTest : public ::testing::Test {
   std::set<Window> topLevelWindows(Display* dpy = nullptr) {
     if (dpy == nullptr) dpy = _dpy;
     if (dpy == nullptr) return {};
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count);
-    std::set<Window> windows(children, children + count);
-    if (children != nullptr) XFree(children);
-    return windows;
+    return TopLevelWindows(dpy);
   }
 
   // The top-level window titled "Brisalto", or 0 after ten seconds.

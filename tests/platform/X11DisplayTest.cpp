@@ -98,15 +98,7 @@ class X11DisplayTest : public ::testing::Test {
     return chosen;
   }
 
-  std::set<Window> topLevelWindows() {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    XQueryTree(_dpy, DefaultRootWindow(_dpy), &root, &parent, &children, &count);
-    std::set<Window> windows(children, children + count);
-    if (children != nullptr) XFree(children);
-    return windows;
-  }
+  std::set<Window> topLevelWindows() { return TopLevelWindows(_dpy); }
 
   unsigned long pixel(Window window, int x, int y) {
     XImage* image = XGetImage(_dpy, window, x, y, 1, 1, AllPlanes, ZPixmap);

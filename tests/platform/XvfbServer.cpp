@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 #include <string>
 
 namespace {
@@ -65,4 +67,15 @@ void XvfbServer::kill() {
   ::kill(_pid, SIGKILL);
   waitpid(_pid, nullptr, 0);
   _pid = -1;
+}
+
+std::set<unsigned long> TopLevelWindows(Display* dpy) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count);
+  std::set<unsigned long> windows(children, children + count);
+  if (children != nullptr) XFree(children);
+  return windows;
 }

@@ -5,7 +5,10 @@
 
 #include <sys/types.h>
 
+#include <set>
 #include <string>
+
+struct _XDisplay;  // Xlib's Display
 
 class XvfbServer {
  public:
@@ -27,3 +30,7 @@ class XvfbServer {
   std::string _display;
   std::string _error;
 };
+
+// The top-level windows (children of the root) on the connection's screen,
+// to show that a program made none of its own.
+std::set<unsigned long> TopLevelWindows(_XDisplay* dpy);

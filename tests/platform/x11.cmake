@@ -2,6 +2,7 @@
 # engine's window tests.
 add_library(brisalto_xvfb_server STATIC XvfbServer.cpp)
 target_include_directories(brisalto_xvfb_server PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(brisalto_xvfb_server PUBLIC X11::X11)
 
 add_executable(x11_display_test X11DisplayTest.cpp)
 target_link_libraries(x11_display_test PRIVATE brisalto_platform brisalto_xvfb_server OpenGL::GL
