@@ -29,6 +29,13 @@ using namespace std::chrono_literals;
 
 XvfbServer* gServer = nullptr;
 
+X11Target ExistingWindow(unsigned long window) {
+  X11Target target;
+  target.kind = X11Target::Kind::kExistingWindow;
+  target.windowId = window;
+  return target;
+}
+
 class X11DisplayTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gServer = new XvfbServer(); }
@@ -54,6 +61,10 @@ class X11DisplayTest : public ::testing::Test {
   }
 
   // A window of the test's own, with the given visual, mapped and waited for.
+  Window createDefaultWindow(int width, int height) {
+    return createWindow(visualById(XVisualIDFromVisual(DefaultVisual(_dpy, 0))), width, height);
+  }
+
   Window createWindow(const XVisualInfo& visual, int width, int height) {
     const Window root = DefaultRootWindow(_dpy);
     XSetWindowAttributes attributes{};
@@ -232,10 +243,7 @@ TEST_F(X11DisplayTest, ExistingWindowIsDrawnWithItsOwnVisualAndNoWindowIsCreated
     ASSERT_NE(c.visual, 0u);
     const Window window = createWindow(visualById(c.visual), 320, 200);
     const auto before = topLevelWindows();
-    X11Target target;
-    target.kind = X11Target::Kind::kExistingWindow;
-    target.windowId = window;
-    auto display = open(target);
+    auto display = open(ExistingWindow(window));
     ASSERT_NE(display, nullptr);
     EXPECT_FALSE(display->ownsWindow());
     EXPECT_EQ(display->windowSize().width, 320);
@@ -251,11 +259,8 @@ TEST_F(X11DisplayTest, ExistingWindowIsDrawnWithItsOwnVisualAndNoWindowIsCreated
 }
 
 TEST_F(X11DisplayTest, ExistingWindowKeepsItsKeysAndButtonsToItsOwner) {
-  const Window window =
-      createWindow(visualById(XVisualIDFromVisual(DefaultVisual(_dpy, 0))), 64, 64);
-  X11Target target;
-  target.kind = X11Target::Kind::kExistingWindow;
-  target.windowId = window;
+  const Window window = createDefaultWindow(64, 64);
+  const X11Target target = ExistingWindow(window);
   auto display = open(target);
   ASSERT_NE(display, nullptr);
   XSync(_dpy, False);
@@ -272,9 +277,7 @@ TEST_F(X11DisplayTest, MissingWindowIsRefusedWithItsIdAndDisplay) {
   XSync(_dpy, False);
   char id[32];
   std::snprintf(id, sizeof id, "0x%lx", gone);
-  X11Target target;
-  target.kind = X11Target::Kind::kExistingWindow;
-  target.windowId = gone;
+  const X11Target target = ExistingWindow(gone);
   std::string error;
   EXPECT_EQ(X11Display::open(target, gServer->display().c_str(), error), nullptr);
   EXPECT_EQ(error, "brisalto: no window " + std::string(id) + " on display " + gServer->display());
@@ -288,14 +291,12 @@ TEST_F(X11DisplayTest, NoDisplayIsRefusedWithItsName) {
 
 TEST_F(X11DisplayTest, RootIsTheNamedWindowTheVirtualRootOrTheRoot) {
   const Window root = DefaultRootWindow(_dpy);
-  const Window named =
-      createWindow(visualById(XVisualIDFromVisual(DefaultVisual(_dpy, 0))), 64, 64);
+  const Window named = createDefaultWindow(64, 64);
   X11Target target;
   target.kind = X11Target::Kind::kRoot;
   EXPECT_EQ(open(target)->window(), root);
 
-  const Window frame =
-      createWindow(visualById(XVisualIDFromVisual(DefaultVisual(_dpy, 0))), 64, 64);
+  const Window frame = createDefaultWindow(64, 64);
   XChangeProperty(_dpy, frame, XInternAtom(_dpy, "__SWM_VROOT", False), XA_WINDOW, 32,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&named), 1);
   XSync(_dpy, False);
@@ -308,11 +309,8 @@ TEST_F(X11DisplayTest, RootIsTheNamedWindowTheVirtualRootOrTheRoot) {
 }
 
 TEST_F(X11DisplayTest, SizeChangesComeOutAsTheLastOneAndDestructionAsQuit) {
-  const Window window =
-      createWindow(visualById(XVisualIDFromVisual(DefaultVisual(_dpy, 0))), 200, 100);
-  X11Target target;
-  target.kind = X11Target::Kind::kExistingWindow;
-  target.windowId = window;
+  const Window window = createDefaultWindow(200, 100);
+  const X11Target target = ExistingWindow(window);
   auto display = open(target);
   ASSERT_NE(display, nullptr);
   XResizeWindow(_dpy, window, 300, 150);
