@@ -15,26 +15,17 @@
 #include "platform/RgbaImage.h"
 #include "render/GL.h"
 #include "render/SceneRenderer.h"
-#include "wave/SurfaceNormals.h"
-#include "wave/WaveMesh.h"
+#include "tests/render/scene_fixture.h"
 
 namespace {
-
-struct Scene {
-  MeshGrid points{};
-  MeshGrid normals{};
-  float depth = -14;
-  float rotate = 0;
-  WaveState state{points, normals, depth, rotate};
-  std::uint32_t tex = 0;
-};
 
 // A current context at width x height with the scene set up and frame 1's
 // mesh; null (and the benchmark skipped with the reason) when none.
 struct Rig {
   HeadlessDisplay display;
   std::unique_ptr<GLSurface> surface;
-  Scene scene;
+  SceneWave scene;
+  std::uint32_t tex = 0;
 
   bool Open(benchmark::State& state, int width, int height) {
     surface = display.createSurface();
@@ -42,13 +33,10 @@ struct Rig {
       state.SkipWithError(("no headless OpenGL: " + display.lastError()).c_str());
       return false;
     }
-    InitializeMesh(scene.state);
-    AdvanceMesh(scene.state);
-    CalculateMeshNormals(scene.state);
-    AdvanceSway(scene.state);
+    scene.Step();
     SetUpSceneState();
     SetUpProjection(static_cast<float>(width), static_cast<float>(height));
-    DrawScene(scene.state, scene.tex, PictureStep());
+    DrawScene(scene.state, tex, PictureStep());
     glFinish();
     return true;
   }
@@ -58,7 +46,7 @@ void BM_DrawScene(benchmark::State& state) {
   Rig rig;
   if (!rig.Open(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))) return;
   for (auto _ : state) {
-    DrawScene(rig.scene.state, rig.scene.tex, PictureStep());
+    DrawScene(rig.scene.state, rig.tex, PictureStep());
     glFinish();
   }
 }

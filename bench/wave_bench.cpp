@@ -4,21 +4,13 @@
 
 #include <cmath>
 
-#include "wave/SurfaceNormals.h"
-#include "wave/WaveMesh.h"
+#include "tests/wave/WaveFixture.h"
 
 namespace {
 
-struct Wave {
-  MeshGrid points{};
-  MeshGrid normals{};
-  float depth = -14.0F;
-  float rotateAngle = 0;
-  WaveState state() { return WaveState{points, normals, depth, rotateAngle}; }
-  Wave() {
-    InitializeMesh(state());
-    CalculateMeshNormals(state());
-  }
+// The saver view's wave state, built as the view builds it.
+struct Wave : WaveFixture {
+  Wave() { Build(); }
 };
 
 void BM_ModelStep(benchmark::State& bench) {
