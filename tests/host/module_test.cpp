@@ -11,6 +11,7 @@
 #include "render/GL.h"
 #include "tests/host/LoadedBundle.h"
 #include "tests/platform/ScratchDir.h"
+#include "tests/support/RefusingBackend.h"
 
 namespace {
 
@@ -78,16 +79,6 @@ INSTANTIATE_TEST_SUITE_P(Pictures, SaverModuleTexture, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? "WithPicture" : "WithoutPicture";
                          });
-
-// A display with no room left: the one failure EGL will not give on demand.
-class RefusingBackend final : public DisplayBackend {
- public:
-  std::unique_ptr<GLSurface> createSurface() override { return nullptr; }
-  [[nodiscard]] const std::string& lastError() const override { return _error; }
-
- private:
-  std::string _error = "no surfaces today";
-};
 
 TEST(SaverModule, WithoutASurfaceTheInitialiserFails) {
   LoadedBundle bundle;

@@ -15,19 +15,9 @@
 #include "platform/ScreenSaverView.h"
 #include "platform/WindowSystem.h"
 #include "render/GL.h"
+#include "tests/support/RefusingBackend.h"
 
 namespace {
-
-// A backend whose display has no room left: the one failure EGL will not
-// produce on demand.
-class RefusingBackend final : public DisplayBackend {
- public:
-  std::unique_ptr<GLSurface> createSurface() override { return nullptr; }
-  [[nodiscard]] const std::string& lastError() const override { return _error; }
-
- private:
-  std::string _error = "no surfaces today";
-};
 
 // Installs a backend for one test and uninstalls it after.
 class InstalledBackend {
