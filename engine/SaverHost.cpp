@@ -6,7 +6,6 @@
 
 #include <climits>
 
-#include "engine/ResidentLibraries.h"
 #include "platform/ClassRegistry.h"
 #include "platform/GLBackend.h"
 #include "platform/NSBundle.h"
@@ -55,12 +54,10 @@ SaverHost::~SaverHost() {
 bool SaverHost::createView(DisplayBackend& backend, NSSize size, bool preview, std::string& error) {
   destroyView();
   SetDisplayBackend(&backend);
-  const ResidentLibraries driver;
   const ViewFactory factory = LookUpViewClass(_className);
   std::unique_ptr<ScreenSaverView> view = factory != nullptr ? factory() : nullptr;
   const bool made =
       view != nullptr && view->initWithFrame(NSRect{{0, 0}, size}, preview) != nullptr;
-  driver.pinNewlyLoaded();
   if (!made) {
     // A failed initialiser has released whatever it made; the object goes now.
     view.reset();

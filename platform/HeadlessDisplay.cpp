@@ -3,8 +3,6 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
-#include <dlfcn.h>
-#include <link.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/GLDriverPin.h"
 #include "platform/RgbaImage.h"
 
 // The initialised EGL display and the config every surface uses. Terminated
@@ -119,27 +118,6 @@ EGLConfig ChooseConfig(EGLDisplay display) {
   return exact != end ? *exact : configs[0];
 }
 
-bool EndsWith(const char* text, const char* suffix) {
-  const std::size_t length = std::strlen(text);
-  const std::size_t suffixLength = std::strlen(suffix);
-  return length >= suffixLength && std::strcmp(text + length - suffixLength, suffix) == 0;
-}
-
-// Mesa unloads its driver at eglTerminate and loads it again at the next
-// eglInitialize. Pinning it keeps the next display cheap, and keeps the
-// driver's process-long allocations reachable, so leak checkers do not take
-// them for leaks of ours once the driver's memory is unmapped.
-void PinLoadedDrivers() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void*) {
-        if (info->dlpi_name != nullptr && EndsWith(info->dlpi_name, "_dri.so")) {
-          dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        }
-        return 0;
-      },
-      nullptr);
-}
-
 std::shared_ptr<Connection> Connect(std::string& error) {
   auto connection = std::make_shared<Connection>();
   EGLDisplay display = OpenDisplay(error);
@@ -149,7 +127,7 @@ std::shared_ptr<Connection> Connect(std::string& error) {
     return nullptr;
   }
   connection->display = display;
-  PinLoadedDrivers();
+  PinLoadedGLDrivers();
   if (!HasExtension(eglQueryString(display, EGL_CLIENT_APIS), "OpenGL")) {
     error = "headless OpenGL: this EGL offers no desktop OpenGL";
     return nullptr;

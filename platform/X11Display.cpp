@@ -6,8 +6,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <dlfcn.h>
-#include <link.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/GLDriverPin.h"
 #include "platform/RgbaImage.h"
 
 struct X11Display::State {
@@ -347,18 +346,6 @@ bool GlxSurface::readPixels(RgbaImage& out) {
   return true;
 }
 
-// XCloseDisplay unloads Mesa's driver. Pinned, it keeps its process-long
-// allocations mapped and reachable, so leak checkers do not blame them on us.
-void PinLoadedDrivers() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void*) {
-        const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-        if (name.ends_with("_dri.so")) dlopen(name.data(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        return 0;
-      },
-      nullptr);
-}
-
 }  // namespace
 
 X11Display::State::~State() {
@@ -393,7 +380,7 @@ std::unique_ptr<X11Display> X11Display::open(const X11Target& target, const char
     return nullptr;
   }
   const bool prepared = PrepareTarget(*x, target, error);
-  PinLoadedDrivers();  // looking for configs has loaded the driver
+  PinLoadedGLDrivers();  // looking for configs has loaded the driver
   if (!prepared) return nullptr;
   XSync(x->dpy, False);  // from here on no change of the target goes unseen
   return std::unique_ptr<X11Display>(new X11Display(std::move(x)));
