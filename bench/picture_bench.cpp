@@ -5,8 +5,11 @@
 
 #include <memory>
 
-#include "platform/HeadlessDisplay.h"
-#include "platform/Imaging.h"
+#include "platform/display/headless/HeadlessDisplay.h"
+#include "platform/imaging/FileRef.h"
+#include "platform/imaging/OffscreenImage.h"
+#include "platform/imaging/PictureDraw.h"
+#include "platform/imaging/PictureImporter.h"
 #include "render/GL.h"
 #include "render/PictureLoader.h"
 

@@ -1,2 +1,3 @@
 add_executable(render_bench render_bench.cpp)
-target_link_libraries(render_bench PRIVATE brisalto_render brisalto_platform benchmark::benchmark)
+target_link_libraries(render_bench PRIVATE brisalto_render brisalto_platform brisalto_png
+                      benchmark::benchmark)

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/HeadlessDisplay.h"
-#include "platform/PngWriter.h"
-#include "platform/RgbaImage.h"
+#include "engine/PngWriter.h"
+#include "platform/display/RgbaImage.h"
+#include "platform/display/headless/HeadlessDisplay.h"
 #include "render/GL.h"
 #include "render/SceneRenderer.h"
 #include "tests/render/scene_fixture.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/PngWriter.h"
 #include "engine/Signals.h"
-#include "platform/PngWriter.h"
 
 namespace {
 constexpr int kZlibLevel = 1;

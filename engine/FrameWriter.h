@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/RgbaImage.h"
+#include "platform/display/RgbaImage.h"
 
 class PngScratch;
 

@@ -13,10 +13,10 @@
 #include "engine/Options.h"
 #include "engine/SaverHost.h"
 #include "engine/Signals.h"
-#include "platform/HeadlessDisplay.h"
-#include "platform/NSOpenGLView.h"
-#include "platform/ScreenSaverView.h"
-#include "platform/WindowSystem.h"
+#include "platform/display/headless/HeadlessDisplay.h"
+#include "platform/views/NSOpenGLView.h"
+#include "platform/views/ScreenSaverView.h"
+#include "platform/views/WindowSystem.h"
 
 namespace {
 

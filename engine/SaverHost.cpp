@@ -6,13 +6,13 @@
 
 #include <climits>
 
-#include "platform/ClassRegistry.h"
-#include "platform/GLBackend.h"
-#include "platform/NSBundle.h"
-#include "platform/ScreenSaverView.h"
+#include "platform/bundles/ClassRegistry.h"
+#include "platform/bundles/NSBundle.h"
+#include "platform/display/GLBackend.h"
+#include "platform/views/ScreenSaverView.h"
 
-#ifndef BRISALTO_LIBDIR
-#define BRISALTO_LIBDIR "lib"
+#ifndef BRISALTO_INSTALLED_BUNDLE
+#define BRISALTO_INSTALLED_BUNDLE "lib/brisalto/Brisalto.saver"
 #endif
 
 namespace {
@@ -99,5 +99,5 @@ std::string DefaultBundlePath() {
   if (stat(beside.c_str(), &status) == 0) {
     return beside;
   }
-  return here + "/../" BRISALTO_LIBDIR "/brisalto/Brisalto.saver";
+  return here + "/../" BRISALTO_INSTALLED_BUNDLE;
 }

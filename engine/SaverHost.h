@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Geometry.h"
+#include "platform/foundation/Geometry.h"
 
 class DisplayBackend;
 class ScreenSaverView;

@@ -11,9 +11,9 @@
 #include "engine/Options.h"
 #include "engine/SaverHost.h"
 #include "engine/Signals.h"
-#include "platform/ScreenSaverView.h"
-#include "platform/WindowSystem.h"
-#include "platform/X11Display.h"
+#include "platform/display/x11/X11Display.h"
+#include "platform/views/ScreenSaverView.h"
+#include "platform/views/WindowSystem.h"
 
 namespace {
 

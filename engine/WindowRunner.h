@@ -6,7 +6,7 @@
 // ends the process from inside the backend (message, exit code 1).
 #pragma once
 
-#include "platform/Geometry.h"
+#include "platform/foundation/Geometry.h"
 
 struct Options;
 class SaverHost;

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/NSBundle.h"
+#include "platform/bundles/NSBundle.h"
 
 namespace {
 std::string* gBundle = nullptr;  // the bundle directory, made once

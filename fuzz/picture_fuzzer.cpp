@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/HeadlessDisplay.h"
+#include "platform/display/headless/HeadlessDisplay.h"
 #include "render/GL.h"
 #include "render/PictureLoader.h"
 #include "tests/render/ProxyLimit.h"

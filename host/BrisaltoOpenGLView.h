@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "platform/NSLock.h"
-#include "platform/NSOpenGLView.h"
+#include "platform/foundation/NSLock.h"
+#include "platform/views/NSOpenGLView.h"
 
 class [[gnu::visibility("default")]] BrisaltoOpenGLView : public NSOpenGLView {
  public:

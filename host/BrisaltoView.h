@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/ScreenSaverView.h"
+#include "platform/views/ScreenSaverView.h"
 #include "wave/MeshPoint.h"
 
 class BrisaltoOpenGLView;

@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/Imaging.h"
-#include "platform/NSLog.h"
+#include "platform/foundation/NSLog.h"
+#include "platform/imaging/FileRef.h"
+#include "platform/imaging/OffscreenImage.h"
+#include "platform/imaging/PictureDraw.h"
+#include "platform/imaging/PictureImporter.h"
 #include "render/GL.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/GLBackend.h"
-#include "platform/X11Display.h"
+#include "platform/display/GLBackend.h"
+#include "platform/display/x11/X11Display.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/PngWriter.h"
-#include "platform/RgbaImage.h"
+#include "engine/PngWriter.h"
+#include "platform/display/RgbaImage.h"
 #include "tests/engine/Subprocess.h"
 #include "tests/platform/XvfbServer.h"
 

@@ -2,10 +2,10 @@
 
 #include <dlfcn.h>
 
-#include "platform/ClassRegistry.h"
-#include "platform/GLBackend.h"
-#include "platform/NSBundle.h"
-#include "platform/WindowSystem.h"
+#include "platform/bundles/ClassRegistry.h"
+#include "platform/bundles/NSBundle.h"
+#include "platform/display/GLBackend.h"
+#include "platform/views/WindowSystem.h"
 
 namespace fs = std::filesystem;
 

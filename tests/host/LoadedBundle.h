@@ -11,8 +11,8 @@
 
 #include "host/BrisaltoOpenGLView.h"
 #include "host/BrisaltoView.h"
-#include "platform/HeadlessDisplay.h"
-#include "platform/RgbaImage.h"
+#include "platform/display/RgbaImage.h"
+#include "platform/display/headless/HeadlessDisplay.h"
 
 class LoadedBundle {
  public:

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/GLBackend.h"
-#include "platform/NSOpenGLView.h"
-#include "platform/WindowSystem.h"
+#include "platform/display/GLBackend.h"
+#include "platform/views/NSOpenGLView.h"
+#include "platform/views/WindowSystem.h"
 #include "tests/host/LoadedBundle.h"
 #include "tests/support/CountingAllocator.h"
 

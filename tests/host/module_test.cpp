@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/GLBackend.h"
-#include "platform/WindowSystem.h"
+#include "platform/display/GLBackend.h"
+#include "platform/views/WindowSystem.h"
 #include "render/GL.h"
 #include "tests/host/LoadedBundle.h"
 #include "tests/platform/ScratchDir.h"

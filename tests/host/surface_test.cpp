@@ -7,8 +7,8 @@
 #include <ostream>
 
 #include "host/BrisaltoOpenGLView.h"
-#include "platform/GLBackend.h"
-#include "platform/HeadlessDisplay.h"
+#include "platform/display/GLBackend.h"
+#include "platform/display/headless/HeadlessDisplay.h"
 #include "render/GL.h"
 
 namespace {

@@ -259,43 +259,43 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 ScratchFolder::ScratchFolder() {
   std::string pattern = std::filesystem::temp_directory_path() / "brisalto-pictures-XXXXXX";
   if (mkdtemp(pattern.data()) != nullptr) {
-    root_ = pattern;
+    _root = pattern;
   }
 }
 
 ScratchFolder::~ScratchFolder() {
   std::error_code ignored;
-  if (!root_.empty()) {
-    std::filesystem::remove_all(root_, ignored);
+  if (!_root.empty()) {
+    std::filesystem::remove_all(_root, ignored);
   }
 }
 
 StderrCapture::StderrCapture() {
   std::fflush(stderr);
-  saved_ = dup(STDERR_FILENO);
+  _saved = dup(STDERR_FILENO);
   std::FILE* file = std::tmpfile();
-  file_ = dup(fileno(file));
+  _file = dup(fileno(file));
   std::fclose(file);
-  dup2(file_, STDERR_FILENO);
+  dup2(_file, STDERR_FILENO);
 }
 
 StderrCapture::~StderrCapture() { finish(); }
 
 std::string StderrCapture::finish() {
-  if (saved_ < 0) {
+  if (_saved < 0) {
     return {};
   }
   std::fflush(stderr);
-  dup2(saved_, STDERR_FILENO);
-  close(saved_);
-  saved_ = -1;
+  dup2(_saved, STDERR_FILENO);
+  close(_saved);
+  _saved = -1;
   std::string text;
   char buffer[4096];
-  lseek(file_, 0, SEEK_SET);
-  for (ssize_t n; (n = read(file_, buffer, sizeof buffer)) > 0;) {
+  lseek(_file, 0, SEEK_SET);
+  for (ssize_t n; (n = read(_file, buffer, sizeof buffer)) > 0;) {
     text.append(buffer, n);
   }
-  close(file_);
+  close(_file);
   return text;
 }
 
@@ -304,11 +304,11 @@ OpeningAsNobody::OpeningAsNobody() {
     return;
   }
   setfsuid(65534);
-  switched_ = true;
+  _switched = true;
 }
 
 OpeningAsNobody::~OpeningAsNobody() {
-  if (switched_) {
+  if (_switched) {
     setfsuid(0);
   }
 }

@@ -40,10 +40,10 @@ class ScratchFolder {
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
   ~ScratchFolder();
-  [[nodiscard]] std::string path(const std::string& name) const { return root_ + "/" + name; }
+  [[nodiscard]] std::string path(const std::string& name) const { return _root + "/" + name; }
 
  private:
-  std::string root_;
+  std::string _root;
 };
 
 // While it lives, the calling thread opens files as user "nobody" would, so
@@ -56,7 +56,7 @@ class OpeningAsNobody {
   ~OpeningAsNobody();
 
  private:
-  bool switched_ = false;
+  bool _switched = false;
 };
 
 // Redirects file descriptor 2 until finish(), which returns what was written.
@@ -69,6 +69,6 @@ class StderrCapture {
   std::string finish();
 
  private:
-  int saved_ = -1;
-  int file_ = -1;
+  int _saved = -1;
+  int _file = -1;
 };

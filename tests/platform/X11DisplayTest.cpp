@@ -1,6 +1,6 @@
 // The X11 backend against a real Xvfb and Mesa: its windows, the window it
 // is given, the events it reports, and a lost connection.
-#include "platform/X11Display.h"
+#include "platform/display/x11/X11Display.h"
 
 // gtest before Xlib, whose None and Bool macros it would trip over.
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/RgbaImage.h"
+#include "platform/display/RgbaImage.h"
 #include "tests/platform/XvfbServer.h"
 
 namespace {

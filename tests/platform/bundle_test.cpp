@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/NSBundle.h"
+#include "platform/bundles/NSBundle.h"
 #include "tests/platform/ScratchDir.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "platform/ClassRegistry.h"
-#include "platform/ScreenSaverView.h"
+#include "platform/bundles/ClassRegistry.h"
+#include "platform/views/ScreenSaverView.h"
 
 namespace {
 

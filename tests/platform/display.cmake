@@ -1,7 +1,7 @@
-# The headless EGL display and the PNG writer, on real Mesa and libpng.
-add_executable(platform_display_tests headless_display_test.cpp png_writer_test.cpp)
+# The headless EGL display on real Mesa.
+add_executable(platform_display_tests headless_display_test.cpp)
 target_link_libraries(platform_display_tests PRIVATE brisalto_platform GTest::gtest_main
-                      OpenGL::GL PNG::PNG)
+                      OpenGL::GL)
 target_include_directories(platform_display_tests PRIVATE ${PROJECT_SOURCE_DIR})
 gtest_discover_tests(platform_display_tests PROPERTIES LABELS platform TIMEOUT 60)
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/GLBackend.h"
-#include "platform/HeadlessDisplay.h"
-#include "platform/NSOpenGLView.h"
-#include "platform/RgbaImage.h"
-#include "platform/ScreenSaverView.h"
-#include "platform/WindowSystem.h"
+#include "platform/display/GLBackend.h"
+#include "platform/display/RgbaImage.h"
+#include "platform/display/headless/HeadlessDisplay.h"
+#include "platform/views/NSOpenGLView.h"
+#include "platform/views/ScreenSaverView.h"
+#include "platform/views/WindowSystem.h"
 #include "render/GL.h"
 #include "tests/support/RefusingBackend.h"
 

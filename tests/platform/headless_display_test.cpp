@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/HeadlessDisplay.h"
-#include "platform/RgbaImage.h"
+#include "platform/display/RgbaImage.h"
+#include "platform/display/headless/HeadlessDisplay.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // line and give no surface, never crash.
 #include <gtest/gtest.h>
 
-#include "platform/HeadlessDisplay.h"
+#include "platform/display/headless/HeadlessDisplay.h"
 
 TEST(HeadlessDisplayWithoutEgl, GivesNoSurfaceAndOneLineReason) {
   HeadlessDisplay display;

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/Imaging.h"
+#include "platform/imaging/FileRef.h"
+#include "platform/imaging/OffscreenImage.h"
+#include "platform/imaging/PictureDraw.h"
+#include "platform/imaging/PictureImporter.h"
 #include "tests/platform/PictureFiles.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "platform/NSLog.h"
+#include "platform/foundation/NSLog.h"
 #include "tests/platform/PictureFiles.h"
 
 namespace {
@@ -23,31 +23,31 @@ TEST(NSLogTest, EchoesTheFormattedMessageOnStandardErrorWithOneLineEnd) {
 class LogSocket {
  public:
   LogSocket() {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
+    _fd = socket(AF_UNIX, SOCK_DGRAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, "/dev/log");
-    bound_ = access("/dev/log", F_OK) != 0 &&
-             bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    _bound = access("/dev/log", F_OK) != 0 &&
+             bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   LogSocket(const LogSocket&) = delete;
   LogSocket& operator=(const LogSocket&) = delete;
   ~LogSocket() {
-    if (bound_) {
+    if (_bound) {
       unlink("/dev/log");
     }
-    close(fd_);
+    close(_fd);
   }
-  [[nodiscard]] bool bound() const { return bound_; }
+  [[nodiscard]] bool bound() const { return _bound; }
   std::string receive() {
     char buffer[1024];
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    const ssize_t n = recv(_fd, buffer, sizeof buffer, MSG_DONTWAIT);
     return n > 0 ? std::string(buffer, n) : std::string();
   }
 
  private:
-  int fd_ = -1;
-  bool bound_ = false;
+  int _fd = -1;
+  bool _bound = false;
 };
 
 TEST(NSLogTest, WritesToSyslogAsBrisaltoAtUserNotice) {

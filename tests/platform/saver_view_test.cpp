@@ -1,7 +1,7 @@
 // The screen saver base view: initialiser, animation bracket, configuration.
 #include <gtest/gtest.h>
 
-#include "platform/ScreenSaverView.h"
+#include "platform/views/ScreenSaverView.h"
 
 namespace {
 

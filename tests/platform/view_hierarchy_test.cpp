@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/NSView.h"
+#include "platform/views/NSView.h"
 
 namespace {
 

@@ -10,7 +10,10 @@
 #include <functional>
 #include <vector>
 
-#include "platform/Imaging.h"
+#include "platform/imaging/FileRef.h"
+#include "platform/imaging/OffscreenImage.h"
+#include "platform/imaging/PictureDraw.h"
+#include "platform/imaging/PictureImporter.h"
 #include "render/GL.h"
 #include "render/PictureLoader.h"
 #include "tests/platform/PictureFiles.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/PngWriter.h"
-#include "platform/RgbaImage.h"
+#include "engine/PngWriter.h"
+#include "platform/display/RgbaImage.h"
 #include "tests/render/scene_fixture.h"
 #include "tests/support/GLTestContext.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/PngWriter.h"
+#include "engine/PngWriter.h"
 #include "render/GL.h"
 #include "tests/render/scene_fixture.h"
 #include "tests/support/GLTestContext.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/PngWriter.h"
+#include "engine/PngWriter.h"
 #include "render/GL.h"
 #include "render/PictureLoader.h"
 #include "render/SceneRenderer.h"

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/GLBackend.h"
-#include "platform/HeadlessDisplay.h"
-#include "platform/RgbaImage.h"
+#include "platform/display/GLBackend.h"
+#include "platform/display/RgbaImage.h"
+#include "platform/display/headless/HeadlessDisplay.h"
 
 class GLTestContext {
  public:

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/GLBackend.h"
+#include "platform/display/GLBackend.h"
 
 class RefusingBackend final : public DisplayBackend {
  public:

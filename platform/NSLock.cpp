@@ -1,5 +1,0 @@
-#include "platform/NSLock.h"
-
-void NSLock::lock() { _mutex.lock(); }
-
-void NSLock::unlock() { _mutex.unlock(); }

@@ -1,0 +1,275 @@
+#include "platform/display/headless/HeadlessDisplay.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/display/GLDriverPin.h"
+#include "platform/display/RgbaImage.h"
+
+// The initialised EGL display and the config every surface uses. Terminated
+// when the last owner, the display or one of its surfaces, lets go.
+struct HeadlessDisplay::Connection {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLConfig config = nullptr;
+
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    if (display != EGL_NO_DISPLAY) eglTerminate(display);
+  }
+};
+
+namespace {
+
+using Connection = HeadlessDisplay::Connection;
+
+bool HasExtension(const char* list, const char* name) {
+  if (list == nullptr) return false;
+  const std::size_t length = std::strlen(name);
+  for (const char* at = std::strstr(list, name); at != nullptr; at = std::strstr(at + 1, name)) {
+    const bool starts = at == list || at[-1] == ' ';
+    if (starts && (at[length] == ' ' || at[length] == '\0')) return true;
+  }
+  return false;
+}
+
+// Without reference tracking, Mesa hands every caller the same EGLDisplay
+// and one eglTerminate would end all of them; with it, each initialise is
+// matched by its own terminate.
+EGLDisplay SurfacelessDisplay(const char* clientExtensions) {
+  const EGLAttrib tracked[] = {EGL_TRACK_REFERENCES_KHR, EGL_TRUE, EGL_NONE};
+  const bool track = HasExtension(clientExtensions, "EGL_KHR_display_reference");
+  return eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY,
+                               track ? tracked : nullptr);
+}
+
+EGLDisplay FirstDeviceDisplay() {
+  auto queryDevices =
+      reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+  EGLDeviceEXT device = nullptr;
+  EGLint count = 0;
+  if (queryDevices == nullptr || !queryDevices(1, &device, &count) || count < 1) {
+    return EGL_NO_DISPLAY;
+  }
+  return eglGetPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, device, nullptr);
+}
+
+EGLDisplay OpenDisplay(std::string& error) {
+  const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (extensions == nullptr) {
+    error = "headless OpenGL: EGL has no client extensions (no usable EGL library)";
+    return EGL_NO_DISPLAY;
+  }
+  EGLDisplay display = EGL_NO_DISPLAY;
+  if (HasExtension(extensions, "EGL_MESA_platform_surfaceless")) {
+    display = SurfacelessDisplay(extensions);
+  }
+  if (display == EGL_NO_DISPLAY && HasExtension(extensions, "EGL_EXT_platform_device")) {
+    display = FirstDeviceDisplay();
+  }
+  if (display == EGL_NO_DISPLAY) {
+    error = "headless OpenGL: EGL offers neither the surfaceless nor the device platform";
+  }
+  return display;
+}
+
+bool HasExactBits(EGLDisplay display, EGLConfig config) {
+  const EGLint wanted[][2] = {{EGL_RED_SIZE, 8},   {EGL_GREEN_SIZE, 8}, {EGL_BLUE_SIZE, 8},
+                              {EGL_ALPHA_SIZE, 8}, {EGL_DEPTH_SIZE, 0}, {EGL_STENCIL_SIZE, 0}};
+  for (const auto& [attribute, bits] : wanted) {
+    EGLint value = -1;
+    if (!eglGetConfigAttrib(display, config, attribute, &value) || value != bits) return false;
+  }
+  return true;
+}
+
+// The first config with exactly 8-bit RGBA and no depth or stencil, else the
+// first EGL considers a match.
+EGLConfig ChooseConfig(EGLDisplay display) {
+  const EGLint attributes[] = {EGL_SURFACE_TYPE,
+                               EGL_PBUFFER_BIT,
+                               EGL_RENDERABLE_TYPE,
+                               EGL_OPENGL_BIT,
+                               EGL_RED_SIZE,
+                               8,
+                               EGL_GREEN_SIZE,
+                               8,
+                               EGL_BLUE_SIZE,
+                               8,
+                               EGL_ALPHA_SIZE,
+                               8,
+                               EGL_DEPTH_SIZE,
+                               0,
+                               EGL_NONE};
+  EGLConfig configs[64];
+  EGLint count = 0;
+  if (!eglChooseConfig(display, attributes, configs, 64, &count) || count < 1) return nullptr;
+  const auto end = configs + count;
+  const auto exact =
+      std::find_if(configs, end, [display](EGLConfig c) { return HasExactBits(display, c); });
+  return exact != end ? *exact : configs[0];
+}
+
+std::shared_ptr<Connection> Connect(std::string& error) {
+  auto connection = std::make_shared<Connection>();
+  EGLDisplay display = OpenDisplay(error);
+  if (display == EGL_NO_DISPLAY) return nullptr;
+  if (!eglInitialize(display, nullptr, nullptr)) {
+    error = "headless OpenGL: eglInitialize failed on the headless platform";
+    return nullptr;
+  }
+  connection->display = display;
+  PinLoadedGLDrivers();
+  if (!HasExtension(eglQueryString(display, EGL_CLIENT_APIS), "OpenGL")) {
+    error = "headless OpenGL: this EGL offers no desktop OpenGL";
+    return nullptr;
+  }
+  connection->config = ChooseConfig(display);
+  if (connection->config == nullptr) {
+    error = "headless OpenGL: no 8-bit RGBA pbuffer config for desktop OpenGL";
+    return nullptr;
+  }
+  return connection;
+}
+
+EGLSurface CreatePbuffer(const Connection& connection, int width, int height) {
+  const EGLint attributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+  return eglCreatePbufferSurface(connection.display, connection.config, attributes);
+}
+
+// Copies one row of BGRA pixels as RGBA.
+void SwizzleRow(const std::uint8_t* from, std::uint8_t* to, std::size_t pixels) {
+  for (std::size_t k = 0; k < pixels * 4; k += 4) {
+    to[k] = from[k + 2];
+    to[k + 1] = from[k + 1];
+    to[k + 2] = from[k];
+    to[k + 3] = from[k + 3];
+  }
+}
+
+// OpenGL's rows come bottom first, in the pbuffer's native BGRA order (the
+// fast read); the image wants RGBA with the top row first. One pass does both.
+void FlipAndSwizzle(RgbaImage& image, std::vector<std::uint8_t>& row) {
+  const auto width = static_cast<std::size_t>(image.width);
+  const std::size_t stride = width * 4;
+  row.resize(stride);
+  std::uint8_t* top = image.pixels.data();
+  std::uint8_t* bottom = top + (static_cast<std::size_t>(image.height) - 1) * stride;
+  for (; top < bottom; top += stride, bottom -= stride) {
+    std::memcpy(row.data(), top, stride);
+    SwizzleRow(bottom, top, width);
+    SwizzleRow(row.data(), bottom, width);
+  }
+  if (top == bottom) {
+    std::memcpy(row.data(), top, stride);
+    SwizzleRow(row.data(), top, width);
+  }
+}
+
+class HeadlessSurface final : public GLSurface {
+ public:
+  HeadlessSurface(std::shared_ptr<Connection> connection, EGLContext context, EGLSurface pbuffer)
+      : _connection(std::move(connection)), _context(context), _pbuffer(pbuffer) {}
+
+  ~HeadlessSurface() override {
+    const EGLDisplay display = _connection->display;
+    if (eglGetCurrentContext() == _context) {
+      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    eglDestroySurface(display, _pbuffer);
+    eglDestroyContext(display, _context);
+  }
+
+  bool makeCurrent() override {
+    eglBindAPI(EGL_OPENGL_API);  // per thread, and the engine may not be the creating thread
+    return eglMakeCurrent(_connection->display, _pbuffer, _pbuffer, _context) == EGL_TRUE;
+  }
+
+  void resize(int widthPixels, int heightPixels) override {
+    const int width = std::max(widthPixels, 1);
+    const int height = std::max(heightPixels, 1);
+    if (width == _width && height == _height) return;
+    const EGLSurface replacement = CreatePbuffer(*_connection, width, height);
+    if (replacement == EGL_NO_SURFACE) return;  // keep drawing at the old size
+    if (isCurrent()) eglMakeCurrent(_connection->display, replacement, replacement, _context);
+    eglDestroySurface(_connection->display, _pbuffer);
+    _pbuffer = replacement;
+    _width = width;
+    _height = height;
+  }
+
+  void present() override {}
+
+  bool readPixels(RgbaImage& out) override {
+    if (!isCurrent()) return false;
+    out.width = _width;
+    out.height = _height;
+    out.pixels.resize(static_cast<std::size_t>(_width) * static_cast<std::size_t>(_height) * 4);
+    // Leave the module's pixel-store state as it was.
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glReadPixels(0, 0, _width, _height, GL_BGRA, GL_UNSIGNED_BYTE, out.pixels.data());
+    glPopClientAttrib();
+    FlipAndSwizzle(out, _row);
+    return true;
+  }
+
+  [[nodiscard]] int pixelWidth() const override { return _width; }
+  [[nodiscard]] int pixelHeight() const override { return _height; }
+
+ private:
+  [[nodiscard]] bool isCurrent() const {
+    return eglGetCurrentContext() == _context && eglGetCurrentSurface(EGL_DRAW) == _pbuffer;
+  }
+
+  std::shared_ptr<Connection> _connection;
+  EGLContext _context;
+  EGLSurface _pbuffer;
+  int _width = 1;
+  int _height = 1;
+  std::vector<std::uint8_t> _row;  // scratch for the flip, kept between frames
+};
+
+EGLContext CreateCompatibilityContext(const Connection& connection) {
+  const EGLint attributes[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                               EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+  return eglCreateContext(connection.display, connection.config, EGL_NO_CONTEXT, attributes);
+}
+
+}  // namespace
+
+HeadlessDisplay::HeadlessDisplay() = default;
+
+HeadlessDisplay::~HeadlessDisplay() = default;
+
+std::unique_ptr<GLSurface> HeadlessDisplay::createSurface() {
+  if (_connection == nullptr) _connection = Connect(_lastError);
+  if (_connection == nullptr) return nullptr;
+  if (!eglBindAPI(EGL_OPENGL_API)) {
+    _lastError = "headless OpenGL: eglBindAPI(EGL_OPENGL_API) failed";
+    return nullptr;
+  }
+  const EGLContext context = CreateCompatibilityContext(*_connection);
+  if (context == EGL_NO_CONTEXT) {
+    _lastError = "headless OpenGL: cannot create a compatibility-profile OpenGL context";
+    return nullptr;
+  }
+  const EGLSurface pbuffer = CreatePbuffer(*_connection, 1, 1);
+  if (pbuffer == EGL_NO_SURFACE) {
+    eglDestroyContext(_connection->display, context);
+    _lastError = "headless OpenGL: cannot create a pbuffer";
+    return nullptr;
+  }
+  return std::make_unique<HeadlessSurface>(_connection, context, pbuffer);
+}
+
+const std::string& HeadlessDisplay::lastError() const { return _lastError; }

@@ -1,0 +1,71 @@
+// The display backend on a real X server: GLX contexts drawing into one X
+// window, either its own top-level window, an existing window (XScreenSaver's
+// preview) or the (virtual) root. The engine's window loop opens it, installs
+// it, and between frames waits on it and pumps its events.
+#pragma once
+
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "platform/display/GLBackend.h"
+#include "platform/foundation/Geometry.h"
+
+// Which window the frames go to.
+struct X11Target {
+  enum class Kind { kOwnWindow, kExistingWindow, kRoot };
+  Kind kind = Kind::kOwnWindow;
+  // kExistingWindow: the window; kRoot: the window standing in for the
+  // root (XSCREENSAVER_WINDOW), or 0 for the virtual root.
+  unsigned long windowId = 0;
+  bool fullscreen = false;  // kOwnWindow only: covers the screen
+  int width = 1280;         // kOwnWindow's size when not full screen
+  int height = 720;
+  // Called once with the target's pixel count after connecting and before
+  // the GL driver loads, for settings the driver reads as it starts.
+  void (*beforeDriverLoads)(long long pixels) = nullptr;
+};
+
+// What the events read by one pump mean for the view. Several size changes
+// in one pump come out as the last one.
+struct X11Events {
+  bool sizeChanged = false;
+  NSSize size;
+  bool exposed = false;
+  // Close button, Escape or q in the own window, or the target window destroyed.
+  bool quit = false;
+};
+
+class X11Display final : public DisplayBackend {
+ public:
+  // Connects to displayName (null: $DISPLAY) and prepares the target; the
+  // own window is created and mapped, an existing one only watched. Null,
+  // with a one-line message in error, when it cannot. A connection lost
+  // later ends the process with a message and exit code 1.
+  static std::unique_ptr<X11Display> open(const X11Target& target, const char* displayName,
+                                          std::string& error);
+  ~X11Display() override;
+
+  std::unique_ptr<GLSurface> createSurface() override;
+  [[nodiscard]] const std::string& lastError() const override;
+
+  // The target window's size. X11 sizes are already pixels, so the
+  // backing scale is always 1.
+  [[nodiscard]] NSSize windowSize() const;
+  [[nodiscard]] unsigned long window() const;
+  [[nodiscard]] bool ownsWindow() const;
+
+  // Sends what is buffered, then sleeps until the server has something for
+  // us, timeout passes, wakeFd (when not negative) is readable or a signal
+  // arrives.
+  void waitForEvents(const timespec& timeout, int wakeFd);
+  // Reads every event that has arrived, without blocking.
+  X11Events pumpEvents();
+
+  struct State;
+
+ private:
+  explicit X11Display(std::unique_ptr<State> state);
+  std::unique_ptr<State> _x;
+  std::string _lastError;
+};

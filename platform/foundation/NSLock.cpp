@@ -1,0 +1,5 @@
+#include "platform/foundation/NSLock.h"
+
+void NSLock::lock() { _mutex.lock(); }
+
+void NSLock::unlock() { _mutex.unlock(); }

@@ -1,0 +1,26 @@
+// The picture importer, backed by GdkPixbuf: chosen for a file by its content,
+// then told where and how large to draw.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/imaging/FileRef.h"
+#include "platform/imaging/ImagingStatus.h"
+
+class OffscreenImage;
+
+// A decoder chosen for one file, with where and how large to draw it.
+struct PictureImporter {
+  std::string path;
+  std::string formatName;  // the GdkPixbuf format, e.g. "tiff", "png", "jpeg"
+  BoundsRect bounds;
+  OffscreenImage* destination = nullptr;  // not owned
+};
+
+// Picks the decoder by the file's content, never by its name.
+ImagingStatus FindPictureImporter(const FileRecord& record,
+                                  std::unique_ptr<PictureImporter>* importer);
+// The picture will be scaled to fill these bounds exactly, aspect not kept.
+ImagingStatus SetImporterBounds(PictureImporter& importer, const BoundsRect& bounds);
+void SetImporterDestination(PictureImporter& importer, OffscreenImage* image);

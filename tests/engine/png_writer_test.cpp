@@ -1,0 +1,134 @@
+// The PNG writer, checked by decoding its files with libpng.
+#include "engine/PngWriter.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/display/RgbaImage.h"
+#include "tests/platform/ScratchDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// 3 x 2: every pixel different, so a flipped or shifted row shows.
+RgbaImage Sample() {
+  RgbaImage image{3, 2, {}};
+  for (int i = 0; i < 3 * 2 * 4; ++i) image.pixels.push_back(static_cast<std::uint8_t>(i * 10));
+  return image;
+}
+
+// What the file holds: the same colours, alpha dropped.
+RgbaImage Opaque(RgbaImage image) {
+  for (std::size_t k = 3; k < image.pixels.size(); k += 4) image.pixels[k] = 255;
+  return image;
+}
+
+RgbaImage Decode(const fs::path& path) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  RgbaImage image;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return image;
+  png.format = PNG_FORMAT_RGBA;
+  image.width = static_cast<int>(png.width);
+  image.height = static_cast<int>(png.height);
+  image.pixels.resize(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) image = {};
+  return image;
+}
+
+std::size_t EntriesIn(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
+}
+
+class PngWriterLevel : public testing::TestWithParam<int> {};
+
+TEST_P(PngWriterLevel, RoundTripsWithTheTopRowFirst) {
+  ScratchDir dir;
+  const fs::path path = dir.path() / "frame.png";
+  std::string error;
+  ASSERT_TRUE(WritePng(Sample(), path, error, GetParam())) << error;
+  const RgbaImage back = Decode(path);
+  EXPECT_EQ(back.width, 3);
+  EXPECT_EQ(back.height, 2);
+  EXPECT_EQ(back.pixels, Opaque(Sample()).pixels);
+  EXPECT_EQ(EntriesIn(dir.path()), 1u) << "no temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(ZlibLevels, PngWriterLevel, testing::Values(0, 1, 9));
+
+TEST(PngWriter, ReplacesAnExistingFileWhole) {
+  ScratchDir dir;
+  dir.write("frame.png", std::string(100000, 'x'));
+  std::string error;
+  ASSERT_TRUE(WritePng(Sample(), dir.path() / "frame.png", error)) << error;
+  EXPECT_EQ(Decode(dir.path() / "frame.png").pixels, Opaque(Sample()).pixels);
+}
+
+TEST(PngWriter, MissingDirectoryGivesAReasonAndNoFile) {
+  ScratchDir dir;
+  const fs::path path = dir.path() / "absent" / "frame.png";
+  std::string error;
+  EXPECT_FALSE(WritePng(Sample(), path, error));
+  EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  EXPECT_EQ(EntriesIn(dir.path()), 0u);
+}
+
+TEST(PngWriter, FailedRenameLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  fs::create_directories(dir.path() / "frame.png" / "inside");  // a non-empty directory in the way
+  std::string error;
+  EXPECT_FALSE(WritePng(Sample(), dir.path() / "frame.png", error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(EntriesIn(dir.path()), 1u) << "only the directory that was already there";
+}
+
+TEST(PngWriter, RejectsAnImageWhosePixelsDoNotMatchItsSize) {
+  ScratchDir dir;
+  const RgbaImage cases[] = {{0, 0, {}}, {2, 2, std::vector<std::uint8_t>(15)}};
+  for (const RgbaImage& image : cases) {
+    std::string error;
+    EXPECT_FALSE(WritePng(image, dir.path() / "frame.png", error));
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_EQ(EntriesIn(dir.path()), 0u);
+}
+
+class PngWriterUmask : public testing::TestWithParam<mode_t> {};
+
+// Like any file the program writes: 0666 less the umask, not a private 0600.
+TEST_P(PngWriterUmask, TheFileModeFollowsTheUmask) {
+  ScratchDir dir;
+  const mode_t previous = umask(GetParam());
+  std::string error;
+  const bool written = WritePng(Sample(), dir.path() / "frame.png", error);
+  umask(previous);
+  ASSERT_TRUE(written) << error;
+  struct stat status {};
+  ASSERT_EQ(stat((dir.path() / "frame.png").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0666 & ~GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, PngWriterUmask, testing::Values(0, 022, 027, 077));
+
+// One scratch for frames of other sizes: each file still round-trips.
+TEST(PngWriter, AScratchServesFramesOfAnySize) {
+  ScratchDir dir;
+  PngScratch scratch;
+  for (const int width : {3, 1000, 3}) {
+    RgbaImage image{width, 2, {}};
+    for (int i = 0; i < width * 2 * 4; ++i) image.pixels.push_back(static_cast<std::uint8_t>(i));
+    std::string error;
+    ASSERT_TRUE(WritePng(image, dir.path() / "frame.png", error, 1, scratch)) << error;
+    EXPECT_EQ(Decode(dir.path() / "frame.png").pixels, Opaque(image).pixels) << width;
+  }
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+}  // namespace
