@@ -20,7 +20,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-intercept_tls_get_addr=0:detect_leaks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/tests/lsan.supp:print_suppressions=0}
 
 cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" --target picture_fuzzer fuzz_engine_options bundle_fuzzer
+cmake --build "$build" --target picture_fuzzer options_fuzzer bundle_fuzzer
 
 # run <fuzzer> <corpus> [seed dirs]: the fuzzer's messages to standard error
 # for nearly every input are silenced by -close_fd_mask=2, which keeps
@@ -39,7 +39,7 @@ run() {
 
 case $target in
   picture) run "$build/fuzz/picture_fuzzer" fuzz-corpus/picture fuzz/seeds ;;
-  options) run "$build/tests/engine/fuzz_engine_options" fuzz-corpus/options ;;
+  options) run "$build/fuzz/options_fuzzer" fuzz-corpus/options ;;
   bundle) run "$build/fuzz/bundle_fuzzer" fuzz-corpus/bundle fuzz/bundle-seeds ;;
   all)
     for one in picture options bundle; do
