@@ -11,12 +11,19 @@ ifneq ($(WERROR),)
 CMAKE_FLAGS += -DBRISALTO_WERROR=$(WERROR)
 endif
 
+# Building and running need the packages of deps/build.txt; the tests,
+# benchmarks and tools those of deps/test.txt too, and ask for the tests and
+# benchmarks to be built (a plain build has them when their libraries are there).
+DEPS := build
+test bench fuzz format tidy: DEPS := build test
+test bench tidy: CMAKE_FLAGS += -DBRISALTO_TESTS=ON -DBRISALTO_BENCHMARKS=ON
+
 .PHONY: all deps configure build run test bench install fuzz format tidy clean
 
 all: build
 
 deps:
-	@sh scripts/install-deps.sh
+	@sh scripts/install-deps.sh $(DEPS)
 
 configure: deps
 	@cmake --preset $(PRESET) $(CMAKE_FLAGS) >/dev/null
@@ -39,7 +46,7 @@ install: build
 fuzz: deps
 	@sh scripts/fuzz.sh
 
-format:
+format: deps
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 tidy: build

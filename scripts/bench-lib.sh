@@ -25,7 +25,7 @@ bench_workdir() { work=$(mktemp -d "/tmp/brisalto-$BENCH_NAME.XXXXXX"); }
 # start_xvfb WxH: a private Xvfb with a screen of that size (needs $work);
 # exports DISPLAY once the server accepts clients.
 start_xvfb() {
-  command -v Xvfb >/dev/null || die "missing Xvfb: install xvfb (deps/debian.txt)"
+  command -v Xvfb >/dev/null || die "missing Xvfb: install xvfb (deps/test.txt)"
   Xvfb -displayfd 9 -screen 0 "$1x24" -nolisten tcp -noreset 9>"$work/display" \
     >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!

@@ -50,7 +50,7 @@ for need in "$brisalto" "$floor"; do
   [ -x "$need" ] || die "missing $need: build the targets brisalto and present_floor"
 done
 [ -r "$counter" ] || die "missing $counter: build the target brisalto_swap_counter"
-[ -x "$gflux" ] || die "missing $gflux: install xscreensaver-gl (deps/debian.txt)"
+[ -x "$gflux" ] || die "missing $gflux: install xscreensaver-gl (deps/test.txt)"
 
 bench_workdir
 start_xvfb "$size"

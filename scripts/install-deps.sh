@@ -1,15 +1,22 @@
 #!/bin/sh
-# Installs the Debian packages listed in deps/debian.txt that are not yet
-# present. Quiet and quick when everything is there already.
+# Installs the Debian packages of the lists named on the command line
+# (deps/<name>.txt: build, test) that are not yet present. Quiet and quick
+# when everything is there already; needs root (or sudo) only to install.
+# Usage: scripts/install-deps.sh build [test]
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-list="$here/deps/debian.txt"
-stamp="$here/build/.deps-stamp"
+[ $# -ge 1 ] || { echo "usage: $0 build [test]" >&2; exit 2; }
 
-# Fast path: the list has not changed since the last complete install.
-if [ -f "$stamp" ] && [ "$stamp" -nt "$list" ]; then exit 0; fi
+wanted=""
+for name in "$@"; do
+  list="$here/deps/$name.txt"
+  stamp="$here/build/.deps-$name-stamp"
+  [ -f "$list" ] || { echo "brisalto: no package list $list" >&2; exit 2; }
+  # Fast path: the list has not changed since its last complete install.
+  [ -f "$stamp" ] && [ "$stamp" -nt "$list" ] && continue
+  wanted="$wanted $(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$list")"
+done
 
-wanted=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$list")
 missing=""
 for pkg in $wanted; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
@@ -32,4 +39,5 @@ if [ -n "$missing" ]; then
   # shellcheck disable=SC2086
   $sudo apt-get install -y -qq --no-install-recommends $missing >&2
 fi
-mkdir -p "$here/build" && touch "$stamp"
+mkdir -p "$here/build"
+for name in "$@"; do touch "$here/build/.deps-$name-stamp"; done

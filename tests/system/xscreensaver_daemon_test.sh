@@ -78,7 +78,7 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
 for tool in Xvfb xscreensaver xscreensaver-command import convert pgrep; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (see deps/debian.txt)"
+  command -v "$tool" >/dev/null || skip "$tool is not installed (see deps/test.txt)"
 done
 [ -x "$program" ] || fail "no program at $program"
 
