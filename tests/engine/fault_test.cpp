@@ -3,17 +3,19 @@
 // away or becoming unwritable mid-render. Each ends with its exit code and
 // one line, and every frame file left behind is whole.
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,9 +121,36 @@ TEST_F(EngineFault, StopSignalDuringThePictureLoadEndsCleanlyAfterIt) {
   EXPECT_TRUE(fs::exists(frames / "frame-0001.png"));
 }
 
+// The capabilities this process holds (CapEff in /proc/self/status).
+std::uint64_t EffectiveCapabilities() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("CapEff:")) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
+
+bool Holds(std::uint64_t capabilities, int capability) {
+  return (capabilities >> capability & 1) != 0;
+}
+
+// What the program is run under so that a directory's mode bits hold for
+// it. An ordinary user needs nothing. Root writes into a read-only directory
+// anyway (CAP_DAC_OVERRIDE), so it runs the program without that one
+// capability: still root, so it reaches its files wherever the tree is (a
+// private home, a mktemp -d clone), but kept out of the directory it owns.
+// Nullopt when root cannot give the capability up (no CAP_SETPCAP).
+std::optional<std::vector<std::string>> ModeBitsHold() {
+  const std::uint64_t capabilities = EffectiveCapabilities();
+  if (!Holds(capabilities, CAP_DAC_OVERRIDE)) return std::vector<std::string>{};
+  if (!Holds(capabilities, CAP_SETPCAP)) return std::nullopt;
+  return std::vector<std::string>{"/usr/bin/setpriv", "--inh-caps=-dac_override",
+                                  "--bounding-set=-dac_override"};
+}
+
 struct MidRenderFault {
   const char* name;
-  bool asNobody;  // root writes anywhere: permissions only hold for another user
+  bool modeBits;  // the fault is a directory's mode, which must hold for the program
   std::function<void(const fs::path& frames, int pid)> inject;
   const char* reason;
 };
@@ -155,12 +184,13 @@ TEST_P(EngineOutputFault, FailsWithOneLineAndLeavesOnlyWholeFrames) {
   fs::create_directory(frames);
   std::vector<std::string> args = {BRISALTO_EXE, "--headless", "--frames", "100000",
                                    "--size",     "64x48",      "--output", frames.string()};
-  if (fault.asNobody) {
-    const passwd* nobody = getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    ASSERT_EQ(chown(frames.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
-                               "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"});
+  if (fault.modeBits) {
+    const auto prefix = ModeBitsHold();
+    if (!prefix) {
+      GTEST_SKIP() << "needs a user that directory permissions stop: this root holds "
+                      "CAP_DAC_OVERRIDE and cannot drop it (no CAP_SETPCAP)";
+    }
+    args.insert(args.begin(), prefix->begin(), prefix->end());
   }
   // Past the size limit a write fails (EFBIG) instead of raising SIGXFSZ.
   std::signal(SIGXFSZ, SIG_IGN);
