@@ -16,19 +16,14 @@ size=${MEMORY_SIZE:-1280x720}
 sample=${MEMORY_SAMPLE:-5}
 warmup=${MEMORY_WARMUP:-10}
 limit_kib=1024
-child_pid=
 BENCH_NAME=bench-memory
 # shellcheck source=scripts/bench-lib.sh
 . "$(dirname "$0")/bench-lib.sh"
-bench_stop() { [ -n "$child_pid" ] && kill -TERM "$child_pid" 2>/dev/null; }
 
-[ $# -ge 1 ] || die "usage: $0 <build dir>"
-build=$(cd "$1" 2>/dev/null && pwd) || die "no build directory $1"
-brisalto=$build/bin/brisalto
+bench_build "$@"
 wave_tests=$build/tests/wave/wave_tests
-[ -x "$brisalto" ] || die "no $brisalto: build first"
-[ -x /usr/bin/time ] || die "no /usr/bin/time (Debian package time)"
-work=$(mktemp -d /tmp/brisalto-memory-XXXXXX)
+[ -x /usr/bin/time ] || die "missing /usr/bin/time: install time (deps/test.txt)"
+bench_workdir
 
 # Peak RSS (kB) of one run, from GNU time.
 peak_kib() {

@@ -15,23 +15,17 @@ BENCH_NAME=bench-pacing
 # shellcheck source=scripts/bench-lib.sh
 . "$(dirname "$0")/bench-lib.sh"
 
-[ $# -ge 1 ] || die "usage: $0 <build dir>"
-brisalto=$(cd "$1" 2>/dev/null && pwd)/bin/brisalto || die "no build directory $1"
-[ -x "$brisalto" ] || die "missing $brisalto: build the target brisalto"
-
+bench_build "$@"
 bench_workdir
 start_xvfb "$size"
 
 say "running brisalto for ${duration} s in a ${size} window on $DISPLAY"
 "$brisalto" --window --size "$size" --fps 2>"$work/log" &
-pid=$!
+child_pid=$!
 sleep "$duration"
-kill -TERM "$pid"
-wait "$pid" || die "brisalto failed: $(tail -n 3 "$work/log")"
+end_child || die "brisalto failed: $(tail -n 3 "$work/log")"
 
-# brisalto: N frames in T s, mean interval X ms, longest Y ms, K over two intervals, ...
-line=$(grep -E '^brisalto: [0-9]+ frames in ' "$work/log" | tail -n 1)
-[ -n "$line" ] || die "no summary from brisalto: $(tail -n 3 "$work/log")"
+line=$(fps_summary "$work/log")
 read -r frames span mean longest late <<<"$(sed -E \
   's/^brisalto: ([0-9]+) frames in ([0-9.]+) s, mean interval ([0-9.]+) ms, longest ([0-9.]+) ms, ([0-9]+) over two intervals.*/\1 \2 \3 \4 \5/' \
   <<<"$line")"

@@ -20,49 +20,28 @@ rate=30
 seconds=${BENCH_SECONDS:-20}
 warmup=${BENCH_WARMUP:-3}
 gflux=${GFLUX:-/usr/libexec/xscreensaver/gflux}
-tick=$(getconf CLK_TCK)
-child_pid=
 BENCH_NAME=bench-process
 # shellcheck source=scripts/bench-lib.sh
 . "$(dirname "$0")/bench-lib.sh"
 
-stop_child() {
-  [ -n "$child_pid" ] || return 0
-  kill -TERM "$child_pid" 2>/dev/null || true
-  for _ in $(seq 50); do
-    kill -0 "$child_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$child_pid" 2>/dev/null || true
-  wait "$child_pid" 2>/dev/null || true
-  child_pid=
-}
-
-bench_stop() { stop_child; }
-
 # --- what is measured --------------------------------------------------------
-[ $# -ge 1 ] || die "usage: $0 <build dir>"
-build=$(cd "$1" 2>/dev/null && pwd) || die "no build directory $1"
-brisalto=$build/bin/brisalto
+bench_build "$@"
 floor=$build/bench/present_floor
 counter=$build/bench/swap_counter.so
-for need in "$brisalto" "$floor"; do
-  [ -x "$need" ] || die "missing $need: build the targets brisalto and present_floor"
-done
-[ -r "$counter" ] || die "missing $counter: build the target brisalto_swap_counter"
+bench_built "$floor" present_floor
+bench_built "$counter" brisalto_swap_counter
 [ -x "$gflux" ] || die "missing $gflux: install xscreensaver-gl (deps/test.txt)"
 
 bench_workdir
 start_xvfb "$size"
 
 # --- one measurement -----------------------------------------------------------
-# user + system + waited-for children's, in clock ticks; the fields after the
-# command name, which may hold spaces.
-cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 + $14 + $15 }'; }
 frames() {
   if [ -s "$work/count" ]; then od -An -tu8 -N8 "$work/count" | tr -d ' '; else echo 0; fi
 }
 now() { date +%s.%N; }
+# A frame presented, or the program gone (nothing more to wait for).
+drawn_or_ended() { [ "$(frames)" -gt 0 ] 2>/dev/null || ended "$child_pid"; }
 
 # Runs the command under the counter, from its first frame on, for $2
 # seconds of warm-up and $1 measured seconds, with $3 as LP_NUM_THREADS
@@ -72,19 +51,11 @@ measure() {
   local span=$1 settle=$2 threads=$3
   shift 3
   rm -f "$work/count"
-  if [ -n "$threads" ]; then
-    env LP_NUM_THREADS="$threads" BRISALTO_SWAP_COUNT="$work/count" LD_PRELOAD="$counter" "$@" \
-      >"$work/run.log" 2>&1 &
-  else
-    env -u LP_NUM_THREADS BRISALTO_SWAP_COUNT="$work/count" LD_PRELOAD="$counter" "$@" \
-      >"$work/run.log" 2>&1 &
-  fi
+  threads_env "$threads"
+  env "${lp_env[@]}" BRISALTO_SWAP_COUNT="$work/count" LD_PRELOAD="$counter" "$@" \
+    >"$work/run.log" 2>&1 &
   child_pid=$!
-  for _ in $(seq 150); do
-    [ "$(frames)" -gt 0 ] 2>/dev/null && break
-    kill -0 "$child_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  poll 150 drawn_or_ended || true
   [ "$(frames)" -gt 0 ] 2>/dev/null ||
     die "no frame from $* within 15 s: $(tail -n 3 "$work/run.log")"
   sleep "$settle"

@@ -14,38 +14,28 @@ set -eu
 each=${SECONDS_EACH:-10}
 sizes=${SIZES:-1280x720 1920x1080}
 threads_list=${THREADS:-1 2 4 $(nproc) unset}
-tick=$(getconf CLK_TCK)
 BENCH_NAME=bench-threads
 # shellcheck source=scripts/bench-lib.sh
 . "$(dirname "$0")/bench-lib.sh"
 
-[ $# -ge 1 ] || die "usage: $0 <build dir>"
-brisalto=$(cd "$1" 2>/dev/null && pwd)/bin/brisalto || die "no build directory $1"
-[ -x "$brisalto" ] || die "missing $brisalto: build the target brisalto"
-
+bench_build "$@"
 bench_workdir
 start_xvfb 1920x1080
-
-cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
 
 echo "| size | LP_NUM_THREADS | frames/s | CPU ms/frame | drawing ms/frame | longest interval ms |"
 echo "|---|---|---:|---:|---:|---:|"
 for size in $sizes; do
   for threads in $threads_list; do
-    if [ "$threads" = unset ]; then
-      env -u LP_NUM_THREADS "$brisalto" --window --size "$size" --fps 2>"$work/log" &
-    else
-      env LP_NUM_THREADS="$threads" "$brisalto" --window --size "$size" --fps 2>"$work/log" &
-    fi
-    pid=$!
+    threads_env "$threads"
+    env "${lp_env[@]}" "$brisalto" --window --size "$size" --fps 2>"$work/log" &
+    child_pid=$!
     sleep 1
-    used=$(grep -c '^llvmpipe-' /proc/"$pid"/task/*/comm | awk -F: '{ n += $2 } END { print n }')
-    c0=$(cpu_ticks "$pid")
+    used=$(grep -c '^llvmpipe-' /proc/"$child_pid"/task/*/comm | awk -F: '{ n += $2 } END { print n }')
+    c0=$(cpu_ticks "$child_pid")
     sleep "$each"
-    c1=$(cpu_ticks "$pid")
-    kill -TERM "$pid"
-    wait "$pid" || die "brisalto failed: $(tail -n 3 "$work/log")"
-    line=$(grep -E '^brisalto: [0-9]+ frames in ' "$work/log" | tail -n 1)
+    c1=$(cpu_ticks "$child_pid")
+    end_child || die "brisalto failed: $(tail -n 3 "$work/log")"
+    line=$(fps_summary "$work/log")
     read -r frames span drawing longest <<<"$(sed -E \
       's/^brisalto: ([0-9]+) frames in ([0-9.]+) s, .*longest ([0-9.]+) ms, .*drawing ([0-9.]+) ms.*/\1 \2 \4 \3/' \
       <<<"$line")"

@@ -1,16 +1,15 @@
 #!/bin/sh
-# Runs every benchmark of a build, then the whole-process measurements when
-# their script is present. Usage: scripts/bench.sh <build dir>
+# Runs every benchmark of a build, then the whole-process measurements.
+# Usage: scripts/bench.sh <build dir>
 set -eu
 build=${1:-build/default}
+here=$(cd "$(dirname "$0")" && pwd)
+set -- "$build"/bench/*_bench
+[ -x "$1" ] || { echo "bench: no benchmarks in $build/bench: configure with -DBRISALTO_BENCHMARKS=ON" >&2; exit 1; }
 status=0
-for bench in "$build"/bench/*_bench; do
-  [ -x "$bench" ] || continue
+for bench in "$@"; do
   echo "== $(basename "$bench")"
   "$bench" --benchmark_min_time=0.2 || status=1
 done
-here=$(cd "$(dirname "$0")" && pwd)
-if [ -x "$here/bench-process.sh" ]; then
-  "$here/bench-process.sh" "$build" || status=1
-fi
+"$here/bench-process.sh" "$build" || status=1
 exit $status
