@@ -15,7 +15,7 @@
 #include "platform/display/headless/HeadlessDisplay.h"
 #include "render/GL.h"
 #include "render/SceneRenderer.h"
-#include "tests/render/scene_fixture.h"
+#include "tests/support/FirstFrame.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ namespace {
 struct Rig {
   HeadlessDisplay display;
   std::unique_ptr<GLSurface> surface;
-  SceneWave scene;
+  WaveFixture wave;
   std::uint32_t tex = 0;
 
   bool Open(benchmark::State& state, int width, int height) {
@@ -33,10 +33,7 @@ struct Rig {
       state.SkipWithError(("no headless OpenGL: " + display.lastError()).c_str());
       return false;
     }
-    scene.Step();
-    SetUpSceneState();
-    SetUpProjection(static_cast<float>(width), static_cast<float>(height));
-    DrawScene(scene.state, tex, PictureStep());
+    tex = DrawFirstFrame(wave, static_cast<float>(width), static_cast<float>(height));
     glFinish();
     return true;
   }
@@ -46,7 +43,7 @@ void BM_DrawScene(benchmark::State& state) {
   Rig rig;
   if (!rig.Open(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))) return;
   for (auto _ : state) {
-    DrawScene(rig.scene.state, rig.tex, PictureStep());
+    DrawScene(rig.wave.state, rig.tex, PictureStep());
     glFinish();
   }
 }

@@ -4,50 +4,41 @@
 
 #include <cmath>
 
-#include "tests/wave/WaveFixture.h"
+#include "tests/support/WaveFixture.h"
 
 namespace {
 
-// The saver view's wave state, built as the view builds it.
-struct Wave : WaveFixture {
-  Wave() { Build(); }
-};
-
 void BM_ModelStep(benchmark::State& bench) {
-  Wave wave;
+  WaveFixture wave;
   for (auto _ : bench) {
-    AdvanceMesh(wave.state());
-    CalculateMeshNormals(wave.state());
-    AdvanceSway(wave.state());
+    wave.Step();
     benchmark::DoNotOptimize(wave.points[50][50].z);
   }
 }
 BENCHMARK(BM_ModelStep)->Unit(benchmark::kMicrosecond);
 
 void BM_ModelStepPlain(benchmark::State& bench) {
-  Wave wave;
+  WaveFixture wave;
   for (auto _ : bench) {
-    AdvanceMeshReference(wave.state());
-    CalculateMeshNormalsReference(wave.state());
-    AdvanceSway(wave.state());
+    wave.StepReference();
     benchmark::DoNotOptimize(wave.points[50][50].z);
   }
 }
 BENCHMARK(BM_ModelStepPlain)->Unit(benchmark::kMicrosecond);
 
 void BM_AdvanceMeshOnly(benchmark::State& bench) {
-  Wave wave;
+  WaveFixture wave;
   for (auto _ : bench) {
-    AdvanceMesh(wave.state());
+    AdvanceMesh(wave.state);
     benchmark::DoNotOptimize(wave.points[50][50].z);
   }
 }
 BENCHMARK(BM_AdvanceMeshOnly)->Unit(benchmark::kMicrosecond);
 
 void BM_NormalsOnly(benchmark::State& bench) {
-  Wave wave;
+  WaveFixture wave;
   for (auto _ : bench) {
-    CalculateMeshNormals(wave.state());
+    CalculateMeshNormals(wave.state);
     benchmark::DoNotOptimize(wave.normals[25][25].z);
   }
 }
@@ -62,7 +53,7 @@ void BM_Floor801Sines2601Roots(benchmark::State& bench) {
   }
   for (auto _ : bench) {
     for (float& phase : phases) {
-      phase = static_cast<float>(std::sin(static_cast<double>(phase)) - 14.0);
+      phase = static_cast<float>(std::sin(static_cast<double>(phase)) + kBaseDepth);
     }
     for (int k = 0; k < 2601; ++k) {
       roots[k] = static_cast<float>(std::sqrt(1.0 + (static_cast<double>(k) * 1e-4)));

@@ -18,7 +18,6 @@ namespace {
 
 constexpr const char* kClassName = "BrisaltoView";
 constexpr const char* kPictureName = "Brisalto.tiff";
-constexpr float kBaseDepth = -14.0F;
 constexpr double kFrameInterval = 1.0 / 30.0;
 
 std::unique_ptr<BrisaltoOpenGLView> NewSurface() noexcept {

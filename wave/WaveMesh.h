@@ -6,6 +6,10 @@
 
 #include "wave/MeshPoint.h"
 
+// The depth of the cloth's rest plane, 14 units in front of the eye: the
+// saver view sets _depth to it before InitializeMesh.
+inline constexpr float kBaseDepth = -14.0F;
+
 // Fills all six fields of every point of _points. Requires _depth to be set;
 // leaves _normals and _rotateAngle alone.
 void InitializeMesh(const WaveState& state);

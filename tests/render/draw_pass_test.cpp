@@ -9,7 +9,7 @@
 
 #include "render/GL.h"
 #include "render/SceneRenderer.h"
-#include "tests/render/scene_fixture.h"
+#include "tests/support/FirstFrame.h"
 #include "tests/support/GLTestContext.h"
 
 namespace {
@@ -48,7 +48,7 @@ void SeeEverything() {
 constexpr int kValuesPerVertex = 3 + 4 + 4;  // GL_3D_COLOR_TEXTURE, RGBA
 
 // Draws one frame in feedback mode and returns its polygons.
-std::vector<std::vector<FedVertex>> CaptureFrame(SceneWave& wave, std::uint32_t& tex) {
+std::vector<std::vector<FedVertex>> CaptureFrame(WaveFixture& wave, std::uint32_t& tex) {
   static std::vector<GLfloat> buffer(400000);
   glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D_COLOR_TEXTURE, buffer.data());
   glRenderMode(GL_FEEDBACK);
@@ -79,7 +79,7 @@ class DrawPass : public testing::Test {
     SeeEverything();
   }
   GLTestContext gl;
-  SceneWave wave;
+  WaveFixture wave;
   std::uint32_t tex = 0;
 };
 
@@ -154,7 +154,7 @@ class Sway : public DrawPass, public testing::WithParamInterface<SwayCase> {};
 
 // The point on the cloth's right edge, [25][50], at (25, 0) unturned.
 TEST_P(Sway, TurnsTheClothAboutTheViewingAxis) {
-  wave.rotate = GetParam().rotateAngle;
+  wave.rotateAngle = GetParam().rotateAngle;
   const auto quads = JoinQuads(CaptureFrame(wave, tex));
   ASSERT_EQ(quads.size(), 2500u);
   const FedVertex& edge = quads[25 * 50 + 49][3];  // [25][50] closes quad [25][49]
@@ -165,12 +165,12 @@ TEST_P(Sway, TurnsTheClothAboutTheViewingAxis) {
 }
 
 TEST_P(Sway, LeavesTheModelviewAtTheRoundedAngle) {
-  wave.rotate = GetParam().rotateAngle;
+  wave.rotateAngle = GetParam().rotateAngle;
   DrawScene(wave.state, tex, PictureStep());
   GLfloat drawn[16];
   glGetFloatv(GL_MODELVIEW_MATRIX, drawn);
   glLoadIdentity();
-  glRotatef(static_cast<float>(std::sin(static_cast<double>(wave.rotate)) * 10.0), 0, 0, 1);
+  glRotatef(static_cast<float>(std::sin(static_cast<double>(wave.rotateAngle)) * 10.0), 0, 0, 1);
   GLfloat expected[16];
   glGetFloatv(GL_MODELVIEW_MATRIX, expected);
   for (int k = 0; k < 16; ++k) EXPECT_EQ(drawn[k], expected[k]) << "element " << k;

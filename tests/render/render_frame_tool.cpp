@@ -7,7 +7,7 @@
 
 #include "engine/PngWriter.h"
 #include "platform/display/RgbaImage.h"
-#include "tests/render/scene_fixture.h"
+#include "tests/support/FirstFrame.h"
 #include "tests/support/GLTestContext.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "render_frame_tool: %s\n", ready.message());
     return 1;
   }
-  SceneWave wave;
+  WaveFixture wave;
   DrawFirstFrame(wave, static_cast<float>(width), static_cast<float>(height));
   std::string error;
   if (!WritePng(gl.ReadFrame(), path, error)) {

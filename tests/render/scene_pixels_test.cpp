@@ -10,7 +10,7 @@
 
 #include "engine/PngWriter.h"
 #include "render/GL.h"
-#include "tests/render/scene_fixture.h"
+#include "tests/support/FirstFrame.h"
 #include "tests/support/GLTestContext.h"
 
 namespace {
@@ -53,7 +53,7 @@ class ScenePixels : public testing::Test {
   }
 
   GLTestContext gl;
-  SceneWave wave;
+  WaveFixture wave;
   RgbaImage frame;
 };
 
@@ -98,7 +98,7 @@ struct LitSample {
   int drawn;
 };
 
-std::vector<LitSample> SampleGridPoints(const SceneWave& wave, const RgbaImage& frame) {
+std::vector<LitSample> SampleGridPoints(const WaveFixture& wave, const RgbaImage& frame) {
   GLdouble model[16], projection[16];
   GLint viewport[4];
   glGetDoublev(GL_MODELVIEW_MATRIX, model);

@@ -9,10 +9,8 @@
 #include "engine/PngWriter.h"
 #include "render/GL.h"
 #include "render/PictureLoader.h"
-#include "render/SceneRenderer.h"
+#include "tests/support/FirstFrame.h"
 #include "tests/support/GLTestContext.h"
-#include "wave/SurfaceNormals.h"
-#include "wave/WaveMesh.h"
 
 namespace {
 enum class Hue { saffron, mint, other };
@@ -45,20 +43,9 @@ std::array<int, 4> CountByQuadrant(const RgbaImage& frame, Hue hue) {
 TEST(TexturedClothTest, FrameOneShowsThePictureUprightAndUnmirrored) {
   GLTestContext gl(640, 480);
   ASSERT_TRUE(gl.Ready());
-  MeshGrid points{};
-  MeshGrid normals{};
-  float depth = -14;
-  float rotate = 0;
-  const WaveState state{points, normals, depth, rotate};
-  InitializeMesh(state);
-  AdvanceMesh(state);
-  CalculateMeshNormals(state);
-  AdvanceSway(state);
-  SetUpSceneState();
-  SetUpProjection(640, 480);
-  std::uint32_t tex = 0;
+  WaveFixture wave;
   auto picture = [](std::uint32_t name) { LoadPicture(BRISALTO_PICTURE, name); };
-  DrawScene(state, tex, PictureStep(picture));
+  DrawFirstFrame(wave, 640, 480, PictureStep(picture));
   glFinish();
   const RgbaImage frame = gl.ReadFrame();
   ASSERT_EQ(frame.width, 640);

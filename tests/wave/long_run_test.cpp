@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tests/wave/WaveFixture.h"
+#include "tests/support/WaveFixture.h"
 
 namespace {
 
@@ -59,16 +59,12 @@ void ExpectUnitNormalsFacingTheEye(const MeshGrid& normals) {
 TEST(LongRun, TwentyThousandFramesStayBoundedAndExact) {
   WaveFixture fast;
   WaveFixture plain;
-  fast.Build();
-  plain.Build();
   MeshGrid start{};
   std::memcpy(start, fast.points, sizeof start);
 
   for (int frame = 1; frame <= kFrames; ++frame) {
     fast.Step();
-    AdvanceMeshReference(plain.state());
-    CalculateMeshNormalsReference(plain.state());
-    AdvanceSway(plain.state());
+    plain.StepReference();
     ASSERT_TRUE(SameBits(fast.points, plain.points)) << "frame " << frame;
     ASSERT_TRUE(SameBits(fast.normals, plain.normals)) << "frame " << frame;
 
@@ -97,7 +93,6 @@ TEST(LongRun, TwentyThousandFramesStayBoundedAndExact) {
 TEST(LongRun, DISABLED_TwoHundredThousandFramesStayBounded) {
   constexpr int kLongFrames = 200000;
   WaveFixture wave;
-  wave.Build();
   MeshGrid start{};
   std::memcpy(start, wave.points, sizeof start);
   float lowest = 0.0F;

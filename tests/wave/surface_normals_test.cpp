@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/wave/WaveFixture.h"
+#include "tests/support/WaveFixture.h"
 
 namespace {
 
@@ -47,13 +47,12 @@ TEST(CalculateVectorNormal, TurnsOnlyZTowardTheEye) {
 
 TEST(CalculateMeshNormals, FlatClothFacesTheEye) {
   WaveFixture wave;
-  InitializeMesh(wave.state());
   for (auto& row : wave.points) {
     for (MeshPoint& p : row) {
-      p.z = -14;
+      p.z = kBaseDepth;
     }
   }
-  CalculateMeshNormals(wave.state());
+  CalculateMeshNormals(wave.state);
   for (const auto& row : wave.normals) {
     for (const MeshPoint& n : row) {
       ASSERT_EQ(n.x, 0);
@@ -65,7 +64,6 @@ TEST(CalculateMeshNormals, FlatClothFacesTheEye) {
 
 TEST(CalculateMeshNormals, LastRowAndColumnRepeatTheOnesBefore) {
   WaveFixture wave;
-  wave.Build();
   for (int frame = 0; frame < 3; ++frame) {
     wave.Step();
   }

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "tests/wave/WaveFixture.h"
+#include "tests/support/WaveFixture.h"
 
 namespace {
 
@@ -14,7 +14,6 @@ struct PointCase {
 
 TEST(InitializeMesh, SetsEveryFieldOfTheNamedPoints) {
   WaveFixture wave;
-  wave.Build();
   const PointCase cases[] = {
       {0, 0, -25, -25, -14.0F, 0, 0, 1.0F},
       {25, 25, 0, 0, -14.0F, 6.2831855F, 0.5F, 0.5F},
@@ -38,9 +37,9 @@ TEST(InitializeMesh, SetsEveryFieldOfTheNamedPoints) {
 }
 
 TEST(InitializeMesh, LeavesNormalsAndSwayAlone) {
-  WaveFixture wave;
+  WaveFixture wave(WaveFixture::Start::unbuilt);
   wave.rotateAngle = 0.25F;
-  InitializeMesh(wave.state());
+  InitializeMesh(wave.state);
   const MeshGrid zero{};
   // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): all bits zero, on purpose
   EXPECT_EQ(std::memcmp(wave.normals, zero, sizeof zero), 0);
@@ -49,25 +48,23 @@ TEST(InitializeMesh, LeavesNormalsAndSwayAlone) {
 
 TEST(AdvanceMesh, ZeroPhaseFirstWrapsOnStep126) {
   WaveFixture wave;
-  wave.Build();
   for (int step = 1; step <= 125; ++step) {
-    AdvanceMesh(wave.state());
+    AdvanceMesh(wave.state);
   }
   EXPECT_GT(wave.points[0][0].angle, -gPITimes2);
   EXPECT_LT(wave.points[0][0].angle, -6.2F);
-  AdvanceMesh(wave.state());
+  AdvanceMesh(wave.state);
   EXPECT_EQ(wave.points[0][0].angle, -0.01682043F);
 }
 
 TEST(AdvanceMesh, CornerPointFirstWrapsOnStep629) {
   WaveFixture wave;
-  wave.Build();
   for (int step = 1; step <= 628; ++step) {
-    AdvanceMesh(wave.state());
+    AdvanceMesh(wave.state);
   }
   const float before = wave.points[50][50].angle;
   EXPECT_LT(before, -6.2F);
-  AdvanceMesh(wave.state());
+  AdvanceMesh(wave.state);
   EXPECT_GT(wave.points[50][50].angle, -0.06F);
   EXPECT_LT(wave.points[50][50].angle, 0.0F);
 }
@@ -82,9 +79,8 @@ TEST(AdvanceMesh, StepsAndWrapsASinglePhase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);
     WaveFixture wave;
-    wave.Build();
     wave.points[50][1].angle = c.start;
-    AdvanceMesh(wave.state());
+    AdvanceMesh(wave.state);
     const MeshPoint& p = wave.points[50][1];
     EXPECT_EQ(p.angle, c.stepped);
     EXPECT_EQ(p.z, static_cast<float>(std::sin(static_cast<double>(c.stepped)) - 14.0));
@@ -98,20 +94,19 @@ TEST(AdvanceMesh, StepFromMinus625ReachesMinus63BeforeTheWrap) {
 
 TEST(AdvanceSway, StepsAndFirstWrapsOnStep6284) {
   WaveFixture wave;
-  AdvanceSway(wave.state());
+  AdvanceSway(wave.state);
   EXPECT_EQ(wave.rotateAngle, 0.001F);
   for (int step = 2; step <= 6283; ++step) {
-    AdvanceSway(wave.state());
+    AdvanceSway(wave.state);
   }
   EXPECT_LT(wave.rotateAngle, gPITimes2);
   EXPECT_EQ(static_cast<float>(static_cast<double>(wave.rotateAngle) + 0.001), 6.283727F);
-  AdvanceSway(wave.state());
+  AdvanceSway(wave.state);
   EXPECT_EQ(wave.rotateAngle, 0.00054168701F);
 }
 
 TEST(AdvanceMesh, SharedPhasesAndTheZeroLinesMoveTogether) {
   WaveFixture wave;
-  wave.Build();
   for (int frame = 0; frame < 1500; ++frame) {
     wave.Step();
     const MeshPoint& a = wave.points[10][5];
