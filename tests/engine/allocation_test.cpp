@@ -11,7 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "Subprocess.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/Subprocess.h"
 
 namespace fs = std::filesystem;
 
@@ -21,9 +22,8 @@ constexpr int kFrom = 10;
 constexpr int kTo = kFrom + 1000;
 
 TEST(EngineAllocations, AThousandHeadlessFramesWrittenAllocateNothingOfOurs) {
-  char name[] = "/tmp/brisalto-allocations-XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  const fs::path dir = name;
+  const ScratchDir scratch;
+  const fs::path& dir = scratch.path();
   const fs::path report = dir / "report.txt";
   Subprocess child(
       {BRISALTO_EXE, "--headless", "--fast", "--size", "320x180", "--frames",
@@ -45,7 +45,6 @@ TEST(EngineAllocations, AThousandHeadlessFramesWrittenAllocateNothingOfOurs) {
               kTo - kFrom, all, driver, own);
   EXPECT_GE(all, 0) << "no report from the preloaded counter";
   EXPECT_EQ(own, 0) << stacks.str();
-  fs::remove_all(dir);
 }
 
 }  // namespace

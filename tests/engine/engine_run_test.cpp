@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "Subprocess.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/Subprocess.h"
 
 namespace fs = std::filesystem;
 
@@ -68,13 +69,6 @@ struct Result {
 
 class Engine : public testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/brisalto-engine-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    _dir = name;
-  }
-  void TearDown() override { fs::remove_all(_dir); }
-
   Result Run(std::vector<std::string> args, const std::vector<std::string>& env = {},
              const std::string& cwd = {}) {
     args.insert(args.begin(), BRISALTO_EXE);
@@ -100,7 +94,8 @@ class Engine : public testing::Test {
     return pictures;
   }
 
-  fs::path _dir;
+  ScratchDir _scratch;
+  const fs::path _dir = _scratch.path();
 };
 
 TEST_F(Engine, WritesTheFramesNumberedFromOne) {

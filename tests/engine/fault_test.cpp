@@ -20,8 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "Subprocess.h"
+#include "tests/support/Subprocess.h"
 #include "tests/platform/PictureFiles.h"
+#include "tests/support/ScratchDir.h"
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
@@ -32,17 +33,10 @@ namespace {
 class EngineFault : public testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/brisalto-fault-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    _dir = name;
     fs::permissions(_dir, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(_dir / "frames", fs::perms::owner_all, ec);
-    fs::remove_all(_dir);
-  }
-  fs::path _dir;
+  ScratchDir _scratch;
+  const fs::path _dir = _scratch.path();
 };
 
 bool WaitFor(const std::function<bool()>& done, milliseconds limit) {

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/engine/Subprocess.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/Subprocess.h"
 #include "tests/platform/XvfbServer.h"
 
 namespace {
@@ -45,9 +46,6 @@ int SettledRasterThreads(const Subprocess& child) {
 class FrugalRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/brisalto-frugal-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    _dir = dir;
     const char* value = std::getenv("LP_NUM_THREADS");
     _had = value != nullptr;
     if (_had) _saved = value;
@@ -55,7 +53,6 @@ class FrugalRun : public ::testing::Test {
   }
   void TearDown() override {
     if (_had) setenv("LP_NUM_THREADS", _saved.c_str(), 1);
-    fs::remove_all(_dir);
   }
 
   // Runs brisalto with args and env until its raster threads settle;
@@ -73,7 +70,8 @@ class FrugalRun : public ::testing::Test {
     return threads;
   }
 
-  fs::path _dir;
+  ScratchDir _scratch;
+  const fs::path _dir = _scratch.path();
 
  private:
   bool _had = false;

@@ -2,7 +2,6 @@
 #include "engine/PngWriter.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,7 +9,8 @@
 #include <string>
 
 #include "platform/display/RgbaImage.h"
-#include "tests/platform/ScratchDir.h"
+#include "tests/support/ReadPng.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
@@ -29,19 +29,6 @@ RgbaImage Opaque(RgbaImage image) {
   return image;
 }
 
-RgbaImage Decode(const fs::path& path) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  RgbaImage image;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) return image;
-  png.format = PNG_FORMAT_RGBA;
-  image.width = static_cast<int>(png.width);
-  image.height = static_cast<int>(png.height);
-  image.pixels.resize(PNG_IMAGE_SIZE(png));
-  if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) image = {};
-  return image;
-}
-
 std::size_t EntriesIn(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
 }
@@ -53,7 +40,7 @@ TEST_P(PngWriterLevel, RoundTripsWithTheTopRowFirst) {
   const fs::path path = dir.path() / "frame.png";
   std::string error;
   ASSERT_TRUE(WritePng(Sample(), path, error, GetParam())) << error;
-  const RgbaImage back = Decode(path);
+  const RgbaImage back = ReadPng(path);
   EXPECT_EQ(back.width, 3);
   EXPECT_EQ(back.height, 2);
   EXPECT_EQ(back.pixels, Opaque(Sample()).pixels);
@@ -67,7 +54,7 @@ TEST(PngWriter, ReplacesAnExistingFileWhole) {
   dir.write("frame.png", std::string(100000, 'x'));
   std::string error;
   ASSERT_TRUE(WritePng(Sample(), dir.path() / "frame.png", error)) << error;
-  EXPECT_EQ(Decode(dir.path() / "frame.png").pixels, Opaque(Sample()).pixels);
+  EXPECT_EQ(ReadPng(dir.path() / "frame.png").pixels, Opaque(Sample()).pixels);
 }
 
 TEST(PngWriter, MissingDirectoryGivesAReasonAndNoFile) {
@@ -126,7 +113,7 @@ TEST(PngWriter, AScratchServesFramesOfAnySize) {
     for (int i = 0; i < width * 2 * 4; ++i) image.pixels.push_back(static_cast<std::uint8_t>(i));
     std::string error;
     ASSERT_TRUE(WritePng(image, dir.path() / "frame.png", error, 1, scratch)) << error;
-    EXPECT_EQ(Decode(dir.path() / "frame.png").pixels, Opaque(image).pixels) << width;
+    EXPECT_EQ(ReadPng(dir.path() / "frame.png").pixels, Opaque(image).pixels) << width;
   }
   EXPECT_EQ(EntriesIn(dir.path()), 1u);
 }

@@ -23,7 +23,8 @@
 
 #include "engine/PngWriter.h"
 #include "platform/display/RgbaImage.h"
-#include "tests/engine/Subprocess.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/Subprocess.h"
 #include "tests/platform/XvfbServer.h"
 
 namespace {
@@ -110,15 +111,14 @@ class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     gServer = new XvfbServer();
-    char dir[] = "/tmp/brisalto-window-XXXXXX";
-    gScratch = mkdtemp(dir);
-    fs::copy(BRISALTO_BUNDLE, gScratch / "Brisalto.saver", fs::copy_options::recursive);
+    gScratch = new ScratchDir();
+    fs::copy(BRISALTO_BUNDLE, gScratch->path() / "Brisalto.saver", fs::copy_options::recursive);
     gPictureWritten =
-        WriteQuadrantPicture(gScratch / "Brisalto.saver/Contents/Resources/Brisalto.tiff");
+        WriteQuadrantPicture(gScratch->path() / "Brisalto.saver/Contents/Resources/Brisalto.tiff");
   }
   static void TearDownTestSuite() {
     delete gServer;
-    fs::remove_all(gScratch);
+    delete gScratch;
   }
 
   void SetUp() override {
@@ -137,10 +137,10 @@ class WindowTest : public ::testing::Test {
                                     std::vector<std::string> env = {},
                                     const XvfbServer* server = nullptr,
                                     const std::string& bundle = {}) {
-    const std::string chosen = bundle.empty() ? (gScratch / "Brisalto.saver").string() : bundle;
+    const std::string chosen = bundle.empty() ? (gScratch->path() / "Brisalto.saver").string() : bundle;
     args.insert(args.begin(), {BRISALTO_EXE, "--bundle", chosen});
     env.push_back("DISPLAY=" + (server != nullptr ? server : gServer)->display());
-    const std::string log = (gScratch / (std::to_string(++_runs) + ".log")).string();
+    const std::string log = (gScratch->path() / (std::to_string(++_runs) + ".log")).string();
     auto child = std::make_unique<Subprocess>(args, log, env);
     EXPECT_TRUE(child->started());
     return child;
@@ -252,14 +252,14 @@ class WindowTest : public ::testing::Test {
   }
 
   static XvfbServer* gServer;
-  static fs::path gScratch;
+  static ScratchDir* gScratch;
   static bool gPictureWritten;
   Display* _dpy = nullptr;
   int _runs = 0;
 };
 
 XvfbServer* WindowTest::gServer = nullptr;
-fs::path WindowTest::gScratch;
+ScratchDir* WindowTest::gScratch = nullptr;
 bool WindowTest::gPictureWritten = false;
 
 TEST_F(WindowTest, OwnWindowShowsTheUprightFlag) {

@@ -10,7 +10,7 @@
 #include "platform/views/WindowSystem.h"
 #include "render/GL.h"
 #include "tests/host/LoadedBundle.h"
-#include "tests/platform/ScratchDir.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/RefusingBackend.h"
 
 namespace {

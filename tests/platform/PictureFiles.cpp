@@ -256,20 +256,6 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-ScratchFolder::ScratchFolder() {
-  std::string pattern = std::filesystem::temp_directory_path() / "brisalto-pictures-XXXXXX";
-  if (mkdtemp(pattern.data()) != nullptr) {
-    _root = pattern;
-  }
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  if (!_root.empty()) {
-    std::filesystem::remove_all(_root, ignored);
-  }
-}
-
 StderrCapture::StderrCapture() {
   std::fflush(stderr);
   _saved = dup(STDERR_FILENO);

@@ -32,20 +32,6 @@ std::string ClaimedSizeTiff(std::uint32_t width, std::uint32_t height);
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 
-// A fresh directory under the system's temporary one, removed with its
-// contents when the object goes.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder();
-  [[nodiscard]] std::string path(const std::string& name) const { return _root + "/" + name; }
-
- private:
-  std::string _root;
-};
-
 // While it lives, the calling thread opens files as user "nobody" would, so
 // that a mode of 0 keeps even root out (setfsuid drops the override too).
 class OpeningAsNobody {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/bundles/NSBundle.h"
-#include "tests/platform/ScratchDir.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 

@@ -11,12 +11,13 @@
 #include "platform/imaging/PictureDraw.h"
 #include "platform/imaging/PictureImporter.h"
 #include "tests/platform/PictureFiles.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 class ImagingTest : public testing::Test {
  protected:
   std::string picture(const PictureRecipe& recipe, const std::string& name) {
-    std::string path = scratch.path(name);
+    std::string path = scratch.file(name);
     EXPECT_TRUE(WritePicture(path, recipe)) << name;
     return path;
   }
@@ -43,7 +44,7 @@ class ImagingTest : public testing::Test {
     SetImporterDestination(*importer, image->get());
     return DrawPicture(*importer);
   }
-  ScratchFolder scratch;
+  ScratchDir scratch;
 };
 
 std::uint32_t Word(Rgba8 c) {
@@ -51,42 +52,42 @@ std::uint32_t Word(Rgba8 c) {
 }
 
 TEST_F(ImagingTest, FileRefNeedsAnExistingRegularFile) {
-  WriteBytes(scratch.path("file"), "x");
-  std::filesystem::create_directory(scratch.path("dir"));
-  std::filesystem::create_symlink(scratch.path("gone"), scratch.path("dangling"));
-  std::filesystem::create_symlink(scratch.path("file"), scratch.path("link"));
+  WriteBytes(scratch.file("file"), "x");
+  std::filesystem::create_directory(scratch.file("dir"));
+  std::filesystem::create_symlink(scratch.file("gone"), scratch.file("dangling"));
+  std::filesystem::create_symlink(scratch.file("file"), scratch.file("link"));
   FileRef ref;
   EXPECT_EQ(MakeFileRef(nullptr, &ref), ImagingStatus::noPath);
-  EXPECT_EQ(MakeFileRef(scratch.path("file").c_str(), nullptr), ImagingStatus::noPath);
-  EXPECT_EQ(MakeFileRef(scratch.path("missing").c_str(), &ref), ImagingStatus::noSuchFile);
-  EXPECT_EQ(MakeFileRef(scratch.path("dir").c_str(), &ref), ImagingStatus::notAFile);
-  EXPECT_EQ(MakeFileRef(scratch.path("dangling").c_str(), &ref), ImagingStatus::noSuchFile);
+  EXPECT_EQ(MakeFileRef(scratch.file("file").c_str(), nullptr), ImagingStatus::noPath);
+  EXPECT_EQ(MakeFileRef(scratch.file("missing").c_str(), &ref), ImagingStatus::noSuchFile);
+  EXPECT_EQ(MakeFileRef(scratch.file("dir").c_str(), &ref), ImagingStatus::notAFile);
+  EXPECT_EQ(MakeFileRef(scratch.file("dangling").c_str(), &ref), ImagingStatus::noSuchFile);
   EXPECT_EQ(MakeFileRef("/dev/null", &ref), ImagingStatus::notAFile);
-  ASSERT_EQ(MakeFileRef(scratch.path("link").c_str(), &ref), ImagingStatus::ok);
-  EXPECT_EQ(ref.path, std::filesystem::canonical(scratch.path("file")).string());
+  ASSERT_EQ(MakeFileRef(scratch.file("link").c_str(), &ref), ImagingStatus::ok);
+  EXPECT_EQ(ref.path, std::filesystem::canonical(scratch.file("file")).string());
 }
 
 TEST_F(ImagingTest, RecordFailsWhenTheFileWentAwayOrChangedKind) {
-  WriteBytes(scratch.path("file"), "12345");
+  WriteBytes(scratch.file("file"), "12345");
   FileRef ref;
   FileRecord record;
-  ASSERT_EQ(MakeFileRef(scratch.path("file").c_str(), &ref), ImagingStatus::ok);
+  ASSERT_EQ(MakeFileRef(scratch.file("file").c_str(), &ref), ImagingStatus::ok);
   ASSERT_EQ(ReadFileRecord(ref, &record), ImagingStatus::ok);
   EXPECT_EQ(record.size, 5);
-  std::filesystem::remove(scratch.path("file"));
+  std::filesystem::remove(scratch.file("file"));
   EXPECT_EQ(ReadFileRecord(ref, &record), ImagingStatus::noSuchFile);
-  std::filesystem::create_directory(scratch.path("file"));
+  std::filesystem::create_directory(scratch.file("file"));
   EXPECT_EQ(ReadFileRecord(ref, &record), ImagingStatus::notAFile);
 }
 
 TEST_F(ImagingTest, RecordFailsForAFileThatWillNotOpen) {
-  WriteBytes(scratch.path("locked"), "x");
-  chmod(scratch.path("locked").c_str(), 0);
-  chmod(scratch.path("").c_str(), 0755);
+  WriteBytes(scratch.file("locked"), "x");
+  chmod(scratch.file("locked").c_str(), 0);
+  chmod(scratch.path().c_str(), 0755);
   OpeningAsNobody nobody;
   FileRef ref;
   FileRecord record;
-  ASSERT_EQ(MakeFileRef(scratch.path("locked").c_str(), &ref), ImagingStatus::ok);
+  ASSERT_EQ(MakeFileRef(scratch.file("locked").c_str(), &ref), ImagingStatus::ok);
   EXPECT_EQ(ReadFileRecord(ref, &record), ImagingStatus::unreadable);
 }
 
@@ -116,15 +117,15 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecoderByContent,
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(ImagingTest, NoDecoderForEmptyTextOrVectorFiles) {
-  WriteBytes(scratch.path("empty.tiff"), "");
-  WriteBytes(scratch.path("text.tiff"), "This is not a picture, whatever its name says.\n");
-  WriteBytes(scratch.path("drawing.svg"),
+  WriteBytes(scratch.file("empty.tiff"), "");
+  WriteBytes(scratch.file("text.tiff"), "This is not a picture, whatever its name says.\n");
+  WriteBytes(scratch.file("drawing.svg"),
              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\"/>\n");
   for (const char* name : {"empty.tiff", "text.tiff", "drawing.svg"}) {
     FileRef ref;
     FileRecord record;
     std::unique_ptr<PictureImporter> importer;
-    ASSERT_EQ(MakeFileRef(scratch.path(name).c_str(), &ref), ImagingStatus::ok);
+    ASSERT_EQ(MakeFileRef(scratch.file(name).c_str(), &ref), ImagingStatus::ok);
     ASSERT_EQ(ReadFileRecord(ref, &record), ImagingStatus::ok);
     EXPECT_EQ(FindPictureImporter(record, &importer), ImagingStatus::unknownFormat) << name;
     EXPECT_FALSE(importer) << name;
@@ -191,20 +192,20 @@ TEST_F(ImagingTest, DrawLeavesTheRowPaddingAlone) {
 // 20,000 x 20,000 would take 1.6 GB, which GdkPixbuf would still try to
 // allocate; 100,000 x 100,000 its TIFF reader refuses by itself.
 TEST_F(ImagingTest, DrawRefusesPicturesClaimingTooManyPixelsFromTheirHeader) {
-  WriteBytes(scratch.path("big.tiff"), ClaimedSizeTiff(20000, 20000));
-  WriteBytes(scratch.path("huge.tiff"), ClaimedSizeTiff(100000, 100000));
+  WriteBytes(scratch.file("big.tiff"), ClaimedSizeTiff(20000, 20000));
+  WriteBytes(scratch.file("huge.tiff"), ClaimedSizeTiff(100000, 100000));
   std::unique_ptr<OffscreenImage> image;
-  EXPECT_EQ(draw(scratch.path("big.tiff"), 64, 64, &image), ImagingStatus::pictureTooLarge);
-  EXPECT_EQ(draw(scratch.path("huge.tiff"), 64, 64, &image), ImagingStatus::decodeFailed);
+  EXPECT_EQ(draw(scratch.file("big.tiff"), 64, 64, &image), ImagingStatus::pictureTooLarge);
+  EXPECT_EQ(draw(scratch.file("huge.tiff"), 64, 64, &image), ImagingStatus::decodeFailed);
 }
 
 // At the limit the header passes, and the token strip then fails to decode.
 TEST_F(ImagingTest, SizeLimitIsInclusive) {
-  WriteBytes(scratch.path("limit.tiff"), ClaimedSizeTiff(8192, 8192));
-  WriteBytes(scratch.path("over.tiff"), ClaimedSizeTiff(8192, 8193));
+  WriteBytes(scratch.file("limit.tiff"), ClaimedSizeTiff(8192, 8192));
+  WriteBytes(scratch.file("over.tiff"), ClaimedSizeTiff(8192, 8193));
   std::unique_ptr<OffscreenImage> image;
-  EXPECT_EQ(draw(scratch.path("limit.tiff"), 64, 64, &image), ImagingStatus::decodeFailed);
-  EXPECT_EQ(draw(scratch.path("over.tiff"), 64, 64, &image), ImagingStatus::pictureTooLarge);
+  EXPECT_EQ(draw(scratch.file("limit.tiff"), 64, 64, &image), ImagingStatus::decodeFailed);
+  EXPECT_EQ(draw(scratch.file("over.tiff"), 64, 64, &image), ImagingStatus::pictureTooLarge);
 }
 
 TEST_F(ImagingTest, DrawFailsForTruncatedPictures) {
@@ -232,7 +233,7 @@ TEST_F(ImagingTest, DrawNeedsADestinationInsideItsImage) {
 namespace {
 // resources/Brisalto.tiff stays what its painter paints, pixel for pixel.
 TEST_F(ImagingTest, TheModulesPictureIsWhatItsPainterPaints) {
-  const std::string painted = scratch.path("painted.tiff");
+  const std::string painted = scratch.file("painted.tiff");
   const std::string command = std::string(BRISALTO_PAINT_FLAG) + " " + painted;
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::unique_ptr<OffscreenImage> committed;

@@ -17,6 +17,7 @@
 #include "render/GL.h"
 #include "render/PictureLoader.h"
 #include "tests/platform/PictureFiles.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/GLTestContext.h"
 
 namespace {
@@ -38,7 +39,7 @@ class PictureLoaderTest : public testing::Test {
     return capture.finish();
   }
   std::string picture(const PictureRecipe& recipe, const std::string& name) {
-    std::string path = scratch.path(name);
+    std::string path = scratch.file(name);
     EXPECT_TRUE(WritePicture(path, recipe)) << name;
     return path;
   }
@@ -72,7 +73,7 @@ class PictureLoaderTest : public testing::Test {
     return out;
   }
   GLTestContext gl;
-  ScratchFolder scratch;
+  ScratchDir scratch;
   GLuint texture = 0;
 };
 
@@ -105,7 +106,7 @@ void ExpectQuadrants(const std::vector<std::uint8_t>& texels, int size,
 
 struct BadInput {
   const char* name;
-  std::function<std::string(ScratchFolder&)> make;  // the path; "" for a null one
+  std::function<std::string(ScratchDir&)> make;  // the path; "" for a null one
   const char* message;
   bool asNobody = false;  // opens files as a user the file's mode keeps out
 };
@@ -134,52 +135,52 @@ TEST_P(PictureLoaderBadInput, PrintsItsStepsMessageOnceAndLeavesTheTextureAlone)
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-std::string Truncated(ScratchFolder& scratch, const char* format) {
-  std::string path = scratch.path(std::string("cut.") + format);
+std::string Truncated(ScratchDir& scratch, const char* format) {
+  std::string path = scratch.file(std::string("cut.") + format);
   WritePicture(path, {format});
   WriteBytes(path, ReadBytes(path).substr(0, ReadBytes(path).size() / 2));
   return path;
 }
 
-std::string Written(ScratchFolder& scratch, const char* name, const std::string& bytes) {
-  WriteBytes(scratch.path(name), bytes);
-  return scratch.path(name);
+std::string Written(ScratchDir& scratch, const char* name, const std::string& bytes) {
+  WriteBytes(scratch.file(name), bytes);
+  return scratch.file(name);
 }
 
 const BadInput kBadInputs[] = {
-    {"NullPath", [](ScratchFolder&) { return std::string(); }, "can't get fsref\n"},
-    {"MissingFile", [](ScratchFolder& s) { return s.path("missing.tiff"); }, "can't get fsref\n"},
+    {"NullPath", [](ScratchDir&) { return std::string(); }, "can't get fsref\n"},
+    {"MissingFile", [](ScratchDir& s) { return s.file("missing.tiff"); }, "can't get fsref\n"},
     {"Directory",
-     [](ScratchFolder& s) {
-       std::filesystem::create_directory(s.path("dir.tiff"));
-       return s.path("dir.tiff");
+     [](ScratchDir& s) {
+       std::filesystem::create_directory(s.file("dir.tiff"));
+       return s.file("dir.tiff");
      },
      "can't get fsref\n"},
     {"DanglingLink",
-     [](ScratchFolder& s) {
-       std::filesystem::create_symlink(s.path("gone.tiff"), s.path("link.tiff"));
-       return s.path("link.tiff");
+     [](ScratchDir& s) {
+       std::filesystem::create_symlink(s.file("gone.tiff"), s.file("link.tiff"));
+       return s.file("link.tiff");
      },
      "can't get fsref\n"},
     {"UnreadableFile",
-     [](ScratchFolder& s) {
+     [](ScratchDir& s) {
        std::string path = Written(s, "locked.tiff", ReadBytes(BRISALTO_PICTURE));
        chmod(path.c_str(), 0);
-       chmod(s.path("").c_str(), 0755);
+       chmod(s.path().c_str(), 0755);
        return path;
      },
      "can't get fsspec\n", true},
-    {"EmptyFile", [](ScratchFolder& s) { return Written(s, "empty.tiff", ""); }, "can't get gi\n"},
+    {"EmptyFile", [](ScratchDir& s) { return Written(s, "empty.tiff", ""); }, "can't get gi\n"},
     {"TextNamedTiff",
-     [](ScratchFolder& s) { return Written(s, "text.tiff", "Not a picture at all.\n"); },
+     [](ScratchDir& s) { return Written(s, "text.tiff", "Not a picture at all.\n"); },
      "can't get gi\n"},
-    {"TruncatedTiff", [](ScratchFolder& s) { return Truncated(s, "tiff"); }, "can't draw\n"},
-    {"TruncatedPng", [](ScratchFolder& s) { return Truncated(s, "png"); }, "can't draw\n"},
+    {"TruncatedTiff", [](ScratchDir& s) { return Truncated(s, "tiff"); }, "can't draw\n"},
+    {"TruncatedPng", [](ScratchDir& s) { return Truncated(s, "png"); }, "can't draw\n"},
     {"HugeTiff",
-     [](ScratchFolder& s) { return Written(s, "huge.tiff", ClaimedSizeTiff(100000, 100000)); },
+     [](ScratchDir& s) { return Written(s, "huge.tiff", ClaimedSizeTiff(100000, 100000)); },
      "can't draw\n"},
     {"OverLimitTiff",
-     [](ScratchFolder& s) { return Written(s, "big.tiff", ClaimedSizeTiff(20000, 20000)); },
+     [](ScratchDir& s) { return Written(s, "big.tiff", ClaimedSizeTiff(20000, 20000)); },
      "can't draw\n"},
 };
 

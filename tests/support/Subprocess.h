@@ -1,6 +1,6 @@
-// Runs the real engine program as a child process for the engine tests:
-// environment without DISPLAY unless given, stdout and stderr into a file,
-// optional working directory; wait with a time limit, send signals.
+// Runs a program of the build (the engine, the frame tool) as a child process
+// for a test: environment without DISPLAY unless given, stdout and stderr
+// into a file, optional working directory; wait with a time limit, signals.
 #pragma once
 
 #include <fcntl.h>
@@ -32,7 +32,7 @@ class Subprocess {
     std::vector<char*> args = Pointers(argv);
     std::vector<char*> envp = Pointers(env);
     // Forked rather than spawned so the child can ask to die with the test:
-    // a test that ends without unwinding must not leave an engine running.
+    // a test that ends without unwinding must not leave a program running.
     const pid_t parent = getpid();
     _pid = fork();
     if (_pid == 0) {
