@@ -12,6 +12,9 @@
 #include "render/GL.h"
 #include "tests/support/FirstFrame.h"
 #include "tests/support/GLTestContext.h"
+#include "tests/support/ReadPng.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/Subprocess.h"
 
 namespace {
 
@@ -139,6 +142,30 @@ TEST_F(ScenePixels, BrightnessFollowsTheLightFromTheUpperRight) {
   ASSERT_GT(away, 20);
   EXPECT_GT(towardSum / toward, awaySum / away + 50)
       << "slopes facing the upper right are the brighter";
+}
+
+// The frame tool writes, opaque, exactly the frame 1 drawn here; a size that
+// is not positive is a usage error and writes nothing.
+TEST_F(ScenePixels, TheFrameToolWritesFrameOneAsTheSceneDrawsIt) {
+  ASSERT_TRUE(gl.Ready());
+  const ScratchDir dir;
+  const std::string png = dir.file("frame1.png");
+  Subprocess tool({BRISALTO_FRAME_TOOL, png, "96", "64"}, dir.file("tool.log"));
+  ASSERT_EQ(tool.wait(), 0) << tool.output();
+  const RgbaImage written = ReadPng(png);
+  frame = Draw(96, 64);
+  ASSERT_EQ(written.width, 96);
+  ASSERT_EQ(written.height, 64);
+  int differing = 0;
+  for (std::size_t k = 0; k < frame.pixels.size(); k += 4) {
+    const bool same = std::equal(&frame.pixels[k], &frame.pixels[k + 3], &written.pixels[k]);
+    differing += same && written.pixels[k + 3] == 255 ? 0 : 1;
+  }
+  EXPECT_EQ(differing, 0);
+
+  Subprocess refused({BRISALTO_FRAME_TOOL, dir.file("none.png"), "0", "64"}, dir.file("tool.log"));
+  EXPECT_EQ(refused.wait(), 2) << refused.output();
+  EXPECT_FALSE(std::filesystem::exists(dir.file("none.png")));
 }
 
 }  // namespace
