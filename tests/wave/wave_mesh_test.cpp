@@ -46,31 +46,53 @@ TEST(InitializeMesh, LeavesNormalsAndSwayAlone) {
   EXPECT_EQ(wave.rotateAngle, 0.25F);
 }
 
-TEST(AdvanceMesh, ZeroPhaseFirstWrapsOnStep126) {
+struct Wrap {
+  int step;     // the first step on which the phase went up
+  float angle;  // what it wrapped to
+};
+
+// Steps the mesh until the phase of point [i][j] first goes up; before that
+// every step must take it down by 0.05 (within the float's rounding).
+Wrap FirstWrap(int i, int j) {
   WaveFixture wave;
-  for (int step = 1; step <= 125; ++step) {
+  float previous = wave.points[i][j].angle;
+  for (int step = 1; step <= 1000; ++step) {
     AdvanceMesh(wave.state);
+    const float angle = wave.points[i][j].angle;
+    if (angle > previous) {
+      return {step, angle};
+    }
+    EXPECT_NEAR(previous - angle, 0.05, 1e-5) << "step " << step;
+    if (testing::Test::HasFailure()) break;
+    previous = angle;
   }
-  EXPECT_GT(wave.points[0][0].angle, -gPITimes2);
-  EXPECT_LT(wave.points[0][0].angle, -6.2F);
-  AdvanceMesh(wave.state);
-  EXPECT_EQ(wave.points[0][0].angle, -0.01682043F);
+  return {0, 0};
 }
 
-TEST(AdvanceMesh, CornerPointFirstWrapsOnStep629) {
-  WaveFixture wave;
-  for (int step = 1; step <= 628; ++step) {
-    AdvanceMesh(wave.state);
+// Each phase falls from its start until it passes -2 pi, then wraps to just
+// below zero: the later, the larger its start.
+TEST(AdvanceMesh, PhasesFallByTheStepUntilTheirFirstWrap) {
+  struct Case {
+    const char* name;
+    int i, j;
+    Wrap first;
+  };
+  const Case cases[] = {
+      {"zero phase", 0, 0, {126, -0.01682043F}},
+      {"centre, one turn", 25, 25, {252, -0.0336413383F}},
+      {"corner, four turns", 50, 50, {629, -0.0339832306F}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Wrap wrap = FirstWrap(c.i, c.j);
+    EXPECT_EQ(wrap.step, c.first.step);
+    EXPECT_EQ(wrap.angle, c.first.angle);
   }
-  const float before = wave.points[50][50].angle;
-  EXPECT_LT(before, -6.2F);
-  AdvanceMesh(wave.state);
-  EXPECT_GT(wave.points[50][50].angle, -0.06F);
-  EXPECT_LT(wave.points[50][50].angle, 0.0F);
 }
 
 // One point given its own phase: the step must not borrow the depth of the
-// points that normally share its phase.
+// points that normally share its phase. From -6.25 the step lands on
+// -6.3000002, past -2 pi, and wraps to that plus 2 pi.
 TEST(AdvanceMesh, StepsAndWrapsASinglePhase) {
   struct Case {
     float start, stepped;
@@ -87,11 +109,6 @@ TEST(AdvanceMesh, StepsAndWrapsASinglePhase) {
   }
 }
 
-TEST(AdvanceMesh, StepFromMinus625ReachesMinus63BeforeTheWrap) {
-  EXPECT_EQ(static_cast<float>(static_cast<double>(-6.25F) - 0.05), -6.3000002F);
-  EXPECT_LT(-6.3000002F, -gPITimes2);
-}
-
 TEST(AdvanceSway, StepsAndFirstWrapsOnStep6284) {
   WaveFixture wave;
   AdvanceSway(wave.state);
@@ -99,8 +116,7 @@ TEST(AdvanceSway, StepsAndFirstWrapsOnStep6284) {
   for (int step = 2; step <= 6283; ++step) {
     AdvanceSway(wave.state);
   }
-  EXPECT_LT(wave.rotateAngle, gPITimes2);
-  EXPECT_EQ(static_cast<float>(static_cast<double>(wave.rotateAngle) + 0.001), 6.283727F);
+  EXPECT_EQ(wave.rotateAngle, 6.28272724F) << "one step short of 2 pi";
   AdvanceSway(wave.state);
   EXPECT_EQ(wave.rotateAngle, 0.00054168701F);
 }
