@@ -15,7 +15,7 @@
 #include "platform/display/headless/HeadlessDisplay.h"
 #include "render/GL.h"
 #include "render/SceneRenderer.h"
-#include "tests/support/FirstFrame.h"
+#include "tests/support/SceneFrame.h"
 
 namespace {
 

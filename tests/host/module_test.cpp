@@ -9,9 +9,12 @@
 #include "platform/display/GLBackend.h"
 #include "platform/views/WindowSystem.h"
 #include "render/GL.h"
+#include "render/PictureLoader.h"
 #include "tests/host/LoadedBundle.h"
-#include "tests/support/ScratchDir.h"
+#include "tests/support/GLTestContext.h"
 #include "tests/support/RefusingBackend.h"
+#include "tests/support/SceneFrame.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
@@ -33,16 +36,9 @@ bool AllBlack(const RgbaImage& image) {
   return true;
 }
 
-TEST(SaverModule, HasNoConfigureSheet) {
-  LoadedBundle bundle;
-  ASSERT_TRUE(bundle.Ready());
-  auto view = bundle.StartedView(kSize, false);
-  ASSERT_NE(view, nullptr);
-  EXPECT_FALSE(view->hasConfigureSheet());
-  EXPECT_EQ(view->configureSheet(), nullptr);
-}
-
-TEST(SaverModule, InitialisationSetsDepthAndLeavesAngleAndTextureZero) {
+// What the host sees of a view it has just initialised, the configure sheet
+// it would offer among it.
+TEST(SaverModule, InitialisationSetsDepthOneSurfaceAndNoConfigureSheet) {
   LoadedBundle bundle;
   ASSERT_TRUE(bundle.Ready());
   auto view = bundle.NewView();
@@ -58,6 +54,8 @@ TEST(SaverModule, InitialisationSetsDepthAndLeavesAngleAndTextureZero) {
   EXPECT_EQ(view->subviews()[0].get(), FirstOpenGLSubview(*view));
   EXPECT_EQ(static_cast<NSView*>(saver.glView()), FirstOpenGLSubview(*view));
   EXPECT_EQ(FirstOpenGLSubview(*view)->superview(), view.get());
+  EXPECT_FALSE(view->hasConfigureSheet());
+  EXPECT_EQ(view->configureSheet(), nullptr);
 }
 
 class SaverModuleTexture : public testing::TestWithParam<bool> {};
@@ -112,6 +110,34 @@ TEST(SaverModule, PreviewAndFullScreenDrawTheSameFrames) {
     ASSERT_FALSE(AllBlack(a)) << "frame " << frame;
     ASSERT_EQ(a.pixels, b.pixels) << "frame " << frame;
   }
+}
+
+// The module runs the model and the renderer in the view's order: its fifth
+// frame is, pixel for pixel, the shared fixture's fifth frame drawn here
+// with the same picture.
+TEST(SaverModule, ItsFramesAreTheModelsFramesAsTheSceneDrawsThem) {
+  LoadedBundle bundle;
+  ASSERT_TRUE(bundle.Ready());
+  auto view = bundle.StartedView(kSize, false);
+  ASSERT_NE(view, nullptr);
+  constexpr int kFrame = 5;
+  for (int frame = 1; frame <= kFrame; ++frame) {
+    view->animateOneFrame();
+  }
+  const RgbaImage drawn = ReadFrame(*view);
+
+  GLTestContext gl(static_cast<int>(kSize.width), static_cast<int>(kSize.height));
+  ASSERT_TRUE(gl.Ready());
+  WaveFixture wave;
+  auto picture = [](std::uint32_t name) {
+    LoadPicture(BRISALTO_BUILD_BUNDLE "/Contents/Resources/Brisalto.tiff", name);
+  };
+  DrawFrame(wave, kFrame, kSize.width, kSize.height, PictureStep(picture));
+  const RgbaImage expected = gl.ReadFrame();
+  ASSERT_EQ(drawn.pixels.size(), expected.pixels.size());
+  EXPECT_FALSE(AllBlack(drawn));
+  EXPECT_TRUE(drawn.pixels == expected.pixels);
+  EXPECT_EQ(AsBrisalto(*view).rotateAngle(), wave.rotateAngle);
 }
 
 TEST(SaverModule, AMissingPictureIsReportedOnceOnTheFirstFrameAndTheClothMovesOn) {

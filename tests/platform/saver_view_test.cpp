@@ -14,9 +14,13 @@ TEST(ScreenSaverView, InitialiserKeepsFrameAndPreviewFlag) {
   }
 }
 
-TEST(ScreenSaverView, AnimationIntervalDefaultsToAThirtiethOfASecond) {
+// What a saver that overrides nothing gets: thirty frames a second and no
+// configure sheet.
+TEST(ScreenSaverView, ABareSaverRunsAtThirtyFramesASecondWithNoConfigureSheet) {
   ScreenSaverView view;
   EXPECT_EQ(view.animationTimeInterval(), 1.0 / 30.0);
+  EXPECT_FALSE(view.hasConfigureSheet());
+  EXPECT_EQ(view.configureSheet(), nullptr);
   view.setAnimationTimeInterval(0.5);
   EXPECT_EQ(view.animationTimeInterval(), 0.5);
 }
@@ -29,12 +33,6 @@ TEST(ScreenSaverView, StartAndStopBracketTheAnimation) {
   view.animateOneFrame();
   view.stopAnimation();
   EXPECT_FALSE(view.isAnimating());
-}
-
-TEST(ScreenSaverView, HasNoConfigureSheet) {
-  ScreenSaverView view;
-  EXPECT_FALSE(view.hasConfigureSheet());
-  EXPECT_EQ(view.configureSheet(), nullptr);
 }
 
 }  // namespace

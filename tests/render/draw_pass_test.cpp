@@ -9,7 +9,7 @@
 
 #include "render/GL.h"
 #include "render/SceneRenderer.h"
-#include "tests/support/FirstFrame.h"
+#include "tests/support/WaveFixture.h"
 #include "tests/support/GLTestContext.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "engine/PngWriter.h"
 #include "platform/display/RgbaImage.h"
-#include "tests/support/FirstFrame.h"
+#include "tests/support/SceneFrame.h"
 #include "tests/support/GLTestContext.h"
 
 int main(int argc, char** argv) {

@@ -10,7 +10,7 @@
 
 #include "engine/PngWriter.h"
 #include "render/GL.h"
-#include "tests/support/FirstFrame.h"
+#include "tests/support/SceneFrame.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/ReadPng.h"
 #include "tests/support/ScratchDir.h"

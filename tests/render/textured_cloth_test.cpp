@@ -9,7 +9,7 @@
 #include "engine/PngWriter.h"
 #include "render/GL.h"
 #include "render/PictureLoader.h"
-#include "tests/support/FirstFrame.h"
+#include "tests/support/SceneFrame.h"
 #include "tests/support/GLTestContext.h"
 
 namespace {
