@@ -23,6 +23,8 @@ struct ProjectionCase {
 
 const ProjectionCase kCases[] = {
     {640, 480, {0, 0, 640, 480}, true, double(640.0F / 480.0F)},
+    // A screen whose ratio divided in double would give another x scale.
+    {1360, 768, {0, 0, 1360, 768}, true, double(1360.0F / 768.0F)},
     {640.9F, 480.5F, {0, 0, 640, 480}, true, double(640.9F / 480.5F)},
     {640, 0, {0, 0, 640, 0}, false, 0},
     {100, 0.5F, {0, 0, 100, 0}, true, 200},
@@ -72,15 +74,5 @@ TEST_P(Projection, SetsViewportAndPerspective) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Projection, testing::ValuesIn(kCases));
-
-TEST(ProjectionAspect, IsTheSinglePrecisionQuotient) {
-  // The x scale of a 90-degree perspective is 1 / aspect.
-  GLTestContext gl;
-  ASSERT_TRUE(gl.Ready());
-  SetUpProjection(640, 480);
-  EXPECT_FLOAT_EQ(Read(GL_PROJECTION_MATRIX)[0], 0.75F);
-  SetUpProjection(100, 0.5F);
-  EXPECT_FLOAT_EQ(Read(GL_PROJECTION_MATRIX)[0], 1.0F / 200.0F);
-}
 
 }  // namespace

@@ -78,9 +78,13 @@ TEST_F(ScenePixels, FourByThreeFrameIsLitClothEverywhere) {
 }
 
 // A frame four times as wide as high shows the black background beside the
-// cloth, at all four corners, and the lit cloth in the middle.
+// cloth, at all four corners, and the lit cloth in the middle; drawn over
+// an old white frame, so the background is one the draw cleared to.
 TEST_F(ScenePixels, WideFrameHasBlackCornersAndClothInTheMiddle) {
   ASSERT_TRUE(gl.Ready());
+  gl.surface().resize(320, 80);
+  glClearColor(1, 1, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
   frame = Draw(320, 80);
   const std::array<std::array<int, 2>, 4> corners = {{{0, 0}, {319, 0}, {0, 79}, {319, 79}}};
   for (const auto& [x, row] : corners) {
