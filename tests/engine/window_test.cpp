@@ -372,9 +372,11 @@ TEST_F(WindowTest, DestroyingTheGivenWindowEndsTheEngineWithZero) {
   EXPECT_EQ(child->output(), "");
 }
 
-TEST_F(WindowTest, FramesOptionEndsTheWindowWithZero) {
-  auto child = start({"--frames", "3"});
+// The pacing summary counts the frames presented: exactly the three asked for.
+TEST_F(WindowTest, FramesOptionEndsTheWindowWithZeroAfterThatManyFrames) {
+  auto child = start({"--frames", "3", "--fps"});
   EXPECT_EQ(child->wait(20s), 0) << child->output();
+  EXPECT_TRUE(child->output().starts_with("brisalto: 3 frames in ")) << child->output();
 }
 
 TEST_F(WindowTest, LosingTheDisplayEndsWithOneLineAndExitOneNotACrash) {
