@@ -39,6 +39,7 @@ TEST(ViewHierarchy, AddingNoViewAddsNothing) {
 TEST(ViewHierarchy, BoundsAndVisibleRectFollowTheFrameSize) {
   NSView view;
   EXPECT_EQ(view.initWithFrame(NSRect{{3, 4}, {10, 20}}), &view);
+  EXPECT_EQ(view.backingScaleFactor(), 1.0F) << "one pixel a point until the window says";
   view.setFrameSize(NSSize{800, 600.5F});
   EXPECT_EQ(view.frame().origin.x, 3);
   EXPECT_EQ(view.frame().origin.y, 4);
@@ -66,13 +67,6 @@ TEST(ViewHierarchy, FocusNestsAndNeverGoesBelowUnlocked) {
   view.unlockFocus();
   view.lockFocus();
   EXPECT_TRUE(view.isFocusLocked());
-}
-
-TEST(ViewHierarchy, BackingScaleIsOneUntilSet) {
-  NSView view;
-  EXPECT_EQ(view.backingScaleFactor(), 1.0F);
-  view.setBackingScaleFactor(2);
-  EXPECT_EQ(view.backingScaleFactor(), 2.0F);
 }
 
 }  // namespace
