@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/Subprocess.h"
 #include "tests/platform/PictureFiles.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/Subprocess.h"
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/platform/XvfbServer.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/Subprocess.h"
-#include "tests/platform/XvfbServer.h"
 
 namespace {
 

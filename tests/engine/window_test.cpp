@@ -23,9 +23,9 @@
 
 #include "engine/PngWriter.h"
 #include "platform/display/RgbaImage.h"
+#include "tests/platform/XvfbServer.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/Subprocess.h"
-#include "tests/platform/XvfbServer.h"
 
 namespace {
 
@@ -137,7 +137,8 @@ class WindowTest : public ::testing::Test {
                                     std::vector<std::string> env = {},
                                     const XvfbServer* server = nullptr,
                                     const std::string& bundle = {}) {
-    const std::string chosen = bundle.empty() ? (gScratch->path() / "Brisalto.saver").string() : bundle;
+    const std::string chosen =
+        bundle.empty() ? (gScratch->path() / "Brisalto.saver").string() : bundle;
     args.insert(args.begin(), {BRISALTO_EXE, "--bundle", chosen});
     env.push_back("DISPLAY=" + (server != nullptr ? server : gServer)->display());
     const std::string log = (gScratch->path() / (std::to_string(++_runs) + ".log")).string();

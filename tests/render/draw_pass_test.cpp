@@ -9,8 +9,8 @@
 
 #include "render/GL.h"
 #include "render/SceneRenderer.h"
-#include "tests/support/WaveFixture.h"
 #include "tests/support/GLTestContext.h"
+#include "tests/support/WaveFixture.h"
 
 namespace {
 

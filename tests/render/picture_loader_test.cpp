@@ -17,8 +17,8 @@
 #include "render/GL.h"
 #include "render/PictureLoader.h"
 #include "tests/platform/PictureFiles.h"
-#include "tests/support/ScratchDir.h"
 #include "tests/support/GLTestContext.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 class PictureLoaderTest : public testing::Test {

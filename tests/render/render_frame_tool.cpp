@@ -7,8 +7,8 @@
 
 #include "engine/PngWriter.h"
 #include "platform/display/RgbaImage.h"
-#include "tests/support/SceneFrame.h"
 #include "tests/support/GLTestContext.h"
+#include "tests/support/SceneFrame.h"
 
 int main(int argc, char** argv) {
   const std::string path = argc > 1 ? argv[1] : "untextured-frame1.png";

@@ -10,9 +10,9 @@
 
 #include "engine/PngWriter.h"
 #include "render/GL.h"
-#include "tests/support/SceneFrame.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/ReadPng.h"
+#include "tests/support/SceneFrame.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/Subprocess.h"
 

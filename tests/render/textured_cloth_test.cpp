@@ -9,8 +9,8 @@
 #include "engine/PngWriter.h"
 #include "render/GL.h"
 #include "render/PictureLoader.h"
-#include "tests/support/SceneFrame.h"
 #include "tests/support/GLTestContext.h"
+#include "tests/support/SceneFrame.h"
 
 namespace {
 enum class Hue { saffron, mint, other };
