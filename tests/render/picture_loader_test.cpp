@@ -352,7 +352,11 @@ TEST_F(PictureLoaderTest, NoMemoryForTheOffscreenImagePrintsGworld) {
         load(path.c_str());
         const std::string printed = LoadWithTightAddressSpace(path, texture);
         std::fputs(printed.c_str(), stderr);
-        std::_Exit(printed == "can't get gworld\n" && level0(GL_TEXTURE_WIDTH) == 1024 ? 0 : 1);
+        const bool gworld = printed == "can't get gworld\n" && level0(GL_TEXTURE_WIDTH) == 1024;
+        // The test's own run in this process made its own scratch directory;
+        // _Exit runs no destructor to remove it.
+        std::filesystem::remove_all(scratch.path());
+        std::_Exit(gworld ? 0 : 1);
       },
       testing::ExitedWithCode(0), "can't get gworld");
 }
