@@ -1,0 +1,147 @@
+// The GLX half of the X11 backend: which framebuffer config draws into the
+// target window, and the contexts (surfaces) made with it.
+#include <GL/gl.h>
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/display/RgbaImage.h"
+#include "platform/display/x11/X11State.h"
+
+namespace {
+
+int ConfigAttrib(Display* dpy, GLXFBConfig config, int attribute) {
+  int value = 0;
+  glXGetFBConfigAttrib(dpy, config, attribute, &value);
+  return value;
+}
+
+// One GLX context drawing into the display's window. Surfaces must go
+// before their display (the window loop destroys the view first).
+class GlxSurface final : public GLSurface {
+ public:
+  GlxSurface(const X11Display::State& x, GLXContext context)
+      : _x(x), _context(context), _width(x.width), _height(x.height) {}
+  ~GlxSurface() override {
+    if (glXGetCurrentContext() == _context) glXMakeCurrent(_x.dpy, None, nullptr);
+    glXDestroyContext(_x.dpy, _context);
+  }
+
+  // The view makes its context current before each frame; when it already
+  // is, that costs no trip through the GL dispatch and the driver.
+  bool makeCurrent() override {
+    if (_x.gone) return false;
+    if (glXGetCurrentContext() == _context && glXGetCurrentDrawable() == _x.window) return true;
+    return glXMakeCurrent(_x.dpy, _x.window, _context) == True;
+  }
+  // The window system sizes the window; GLX drawables follow it by themselves.
+  void resize(int widthPixels, int heightPixels) override {
+    _width = widthPixels;
+    _height = heightPixels;
+  }
+  void present() override {
+    if (_x.gone) return;
+    if (_x.doubleBuffered) {
+      glXSwapBuffers(_x.dpy, _x.window);
+    } else {
+      glFlush();
+    }
+  }
+  bool readPixels(RgbaImage& out) override;
+  [[nodiscard]] int pixelWidth() const override { return _width; }
+  [[nodiscard]] int pixelHeight() const override { return _height; }
+
+ private:
+  const X11Display::State& _x;
+  GLXContext _context;
+  int _width;
+  int _height;
+};
+
+bool GlxSurface::readPixels(RgbaImage& out) {
+  if (_width < 1 || _height < 1 || !makeCurrent()) return false;
+  const std::size_t stride = static_cast<std::size_t>(_width) * 4;
+  std::vector<std::uint8_t> bottomUp(stride * static_cast<std::size_t>(_height));
+  glReadBuffer(_x.doubleBuffered ? GL_BACK : GL_FRONT);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, _width, _height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+  if (glGetError() != GL_NO_ERROR) return false;
+  out.width = _width;
+  out.height = _height;
+  out.pixels.resize(bottomUp.size());
+  for (int row = 0; row < _height; ++row) {
+    std::memcpy(&out.pixels[row * stride], &bottomUp[(_height - 1 - row) * stride], stride);
+  }
+  return true;
+}
+
+}  // namespace
+
+// A foreign window's visual is not ours to choose.
+GLXFBConfig x11::ConfigForVisual(Display* dpy, int screen, VisualID visual, bool& doubleBuffered) {
+  int count = 0;
+  GLXFBConfig* all = glXGetFBConfigs(dpy, screen, &count);
+  GLXFBConfig best = nullptr;
+  for (int i = 0; i < count; ++i) {
+    if (static_cast<VisualID>(ConfigAttrib(dpy, all[i], GLX_VISUAL_ID)) != visual) continue;
+    if (!(ConfigAttrib(dpy, all[i], GLX_RENDER_TYPE) & GLX_RGBA_BIT)) continue;
+    if (!(ConfigAttrib(dpy, all[i], GLX_DRAWABLE_TYPE) & GLX_WINDOW_BIT)) continue;
+    const bool db = ConfigAttrib(dpy, all[i], GLX_DOUBLEBUFFER) != 0;
+    if (best == nullptr || (db && !doubleBuffered)) {
+      best = all[i];
+      doubleBuffered = db;
+    }
+  }
+  if (all != nullptr) XFree(all);
+  return best;
+}
+
+// Depth 24: a 32-bit visual would let a compositor blend the cloth with the desktop.
+GLXFBConfig x11::ConfigForOwnWindow(Display* dpy, int screen) {
+  const int wanted[] = {GLX_X_RENDERABLE,
+                        True,
+                        GLX_DRAWABLE_TYPE,
+                        GLX_WINDOW_BIT,
+                        GLX_RENDER_TYPE,
+                        GLX_RGBA_BIT,
+                        GLX_DOUBLEBUFFER,
+                        True,
+                        GLX_RED_SIZE,
+                        8,
+                        GLX_GREEN_SIZE,
+                        8,
+                        GLX_BLUE_SIZE,
+                        8,
+                        None};
+  int count = 0;
+  GLXFBConfig* all = glXChooseFBConfig(dpy, screen, wanted, &count);
+  GLXFBConfig best = count > 0 ? all[0] : nullptr;
+  for (int i = 0; i < count; ++i) {
+    XVisualInfo* info = glXGetVisualFromFBConfig(dpy, all[i]);
+    const bool depth24 = info != nullptr && info->depth == 24;
+    if (info != nullptr) XFree(info);
+    if (depth24) {
+      best = all[i];
+      break;
+    }
+  }
+  if (all != nullptr) XFree(all);
+  return best;
+}
+
+std::unique_ptr<GLSurface> X11Display::createSurface() {
+  GLXContext context = glXCreateNewContext(_x->dpy, _x->config, GLX_RGBA_TYPE, nullptr, True);
+  if (context == nullptr) {
+    XSync(_x->dpy, False);  // a lost connection ends the process here, saying so
+    _lastError = "brisalto: cannot create an OpenGL context on display " +
+                 std::string(DisplayString(_x->dpy));
+    return nullptr;
+  }
+  return std::make_unique<GlxSurface>(*_x, context);
+}

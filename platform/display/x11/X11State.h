@@ -1,0 +1,52 @@
+// What the X11 backend's parts share, inside this folder only: the connection
+// and target state behind X11Display, and the calls one part makes of
+// another. X11Display.cpp holds the connection, X11Window.cpp the target
+// window (own, foreign or root), X11Glx.cpp the GLX configs and contexts,
+// X11Events.cpp the event pump.
+#pragma once
+
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+
+#include <string>
+
+#include "platform/display/x11/X11Display.h"
+
+struct X11Display::State {
+  Display* dpy = nullptr;
+  int screen = 0;
+  Window window = 0;
+  bool own = false;
+  bool gone = false;  // the target window was destroyed under us
+  Colormap colormap = 0;
+  GLXFBConfig config = nullptr;
+  bool doubleBuffered = false;
+  Atom wmProtocols = 0;
+  Atom wmDelete = 0;
+  int width = 0;
+  int height = 0;
+  XErrorHandler previousErrors = nullptr;
+  XIOErrorHandler previousIOErrors = nullptr;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State();
+};
+
+namespace x11 {
+
+// X11Window.cpp: the target's pixels, read with plain Xlib before any GL
+// call (0 for a window that is not there); the window made or adopted, with
+// its config; the window given back (destroyed if ours, else unwatched).
+long long TargetPixels(const X11Display::State& x, const X11Target& target);
+bool PrepareTarget(X11Display::State& x, const X11Target& target, std::string& error);
+void ReleaseTarget(X11Display::State& x);
+
+// X11Glx.cpp: the RGBA window config drawing with exactly this visual,
+// double-buffered when there is one; for our own window, 8-bit RGB,
+// double-buffered, preferring a depth-24 visual. Null when there is none.
+GLXFBConfig ConfigForVisual(Display* dpy, int screen, VisualID visual, bool& doubleBuffered);
+GLXFBConfig ConfigForOwnWindow(Display* dpy, int screen);
+
+}  // namespace x11

@@ -1,0 +1,158 @@
+// The window the X11 backend draws into: one of its own (titled, closable,
+// full screen on request), someone else's (XScreenSaver's preview), or the
+// (virtual) root. Made or adopted once when the display opens.
+#include <GL/glx.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/display/x11/X11State.h"
+
+namespace {
+
+// XScreenSaver marks the window it wants drawn on with __SWM_VROOT on a
+// child of the root; without one the root is the root.
+Window VirtualRoot(Display* dpy, int screen) {
+  const Window root = RootWindow(dpy, screen);
+  const Atom vroot = XInternAtom(dpy, "__SWM_VROOT", False);
+  Window rootReturn = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(dpy, root, &rootReturn, &parent, &children, &count)) return root;
+  Window found = root;
+  for (unsigned i = 0; i < count && found == root; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, children[i], vroot, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                           &after, &data) == Success &&
+        type == XA_WINDOW && items == 1) {
+      found = *reinterpret_cast<Window*>(data);
+    }
+    if (data != nullptr) XFree(data);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+std::string Hex(unsigned long id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%lx", id);
+  return text;
+}
+
+void SetTitle(const X11Display::State& x) {
+  XStoreName(x.dpy, x.window, "Brisalto");
+  const Atom utf8 = XInternAtom(x.dpy, "UTF8_STRING", False);
+  XChangeProperty(x.dpy, x.window, XInternAtom(x.dpy, "_NET_WM_NAME", False), utf8, 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>("Brisalto"), 8);
+  XClassHint hint{const_cast<char*>("brisalto"), const_cast<char*>("Brisalto")};
+  XSetClassHint(x.dpy, x.window, &hint);
+}
+
+// Set before mapping, the window manager opens the window full screen; with
+// no window manager the window's screen-sized geometry does it.
+void AskForFullscreen(const X11Display::State& x) {
+  const Atom state = XInternAtom(x.dpy, "_NET_WM_STATE", False);
+  const Atom fullscreen = XInternAtom(x.dpy, "_NET_WM_STATE_FULLSCREEN", False);
+  XChangeProperty(x.dpy, x.window, state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&fullscreen), 1);
+}
+
+bool CreateOwnWindow(X11Display::State& x, const X11Target& target, std::string& error) {
+  x.config = x11::ConfigForOwnWindow(x.dpy, x.screen);
+  XVisualInfo* info = x.config ? glXGetVisualFromFBConfig(x.dpy, x.config) : nullptr;
+  if (info == nullptr) {
+    error = "brisalto: no double-buffered RGB OpenGL config on display " +
+            std::string(DisplayString(x.dpy));
+    return false;
+  }
+  const Window root = RootWindow(x.dpy, x.screen);
+  x.own = true;
+  x.doubleBuffered = true;
+  x.width = target.fullscreen ? DisplayWidth(x.dpy, x.screen) : target.width;
+  x.height = target.fullscreen ? DisplayHeight(x.dpy, x.screen) : target.height;
+  x.colormap = XCreateColormap(x.dpy, root, info->visual, AllocNone);
+  XSetWindowAttributes attributes{};
+  attributes.colormap = x.colormap;
+  attributes.background_pixmap = None;  // no server-side clear to flicker before each redraw
+  attributes.border_pixel = 0;
+  attributes.event_mask = StructureNotifyMask | ExposureMask | KeyPressMask;
+  x.window =
+      XCreateWindow(x.dpy, root, 0, 0, x.width, x.height, 0, info->depth, InputOutput, info->visual,
+                    CWColormap | CWBackPixmap | CWBorderPixel | CWEventMask, &attributes);
+  XFree(info);
+  SetTitle(x);
+  x.wmProtocols = XInternAtom(x.dpy, "WM_PROTOCOLS", False);
+  x.wmDelete = XInternAtom(x.dpy, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(x.dpy, x.window, &x.wmDelete, 1);
+  if (target.fullscreen) AskForFullscreen(x);
+  XMapWindow(x.dpy, x.window);
+  XFlush(x.dpy);
+  return true;
+}
+
+// Someone else's window: watch its size, exposes and destruction only (keys
+// and buttons stay with its owner), and draw with its own visual.
+bool AdoptWindow(X11Display::State& x, Window window, std::string& error) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(x.dpy, window, &attributes)) {
+    error = "brisalto: no window " + Hex(window) + " on display " + DisplayString(x.dpy);
+    return false;
+  }
+  x.window = window;
+  x.screen = XScreenNumberOfScreen(attributes.screen);
+  x.width = attributes.width;
+  x.height = attributes.height;
+  const VisualID visual = XVisualIDFromVisual(attributes.visual);
+  x.config = x11::ConfigForVisual(x.dpy, x.screen, visual, x.doubleBuffered);
+  if (x.config == nullptr) {
+    error = "brisalto: no OpenGL config for visual " + Hex(visual) + " of window " + Hex(window);
+    return false;
+  }
+  XSelectInput(x.dpy, window, StructureNotifyMask | ExposureMask);
+  return true;
+}
+
+}  // namespace
+
+bool x11::PrepareTarget(X11Display::State& x, const X11Target& target, std::string& error) {
+  Window window = target.windowId;
+  switch (target.kind) {
+    case X11Target::Kind::kOwnWindow:
+      return CreateOwnWindow(x, target, error);
+    case X11Target::Kind::kRoot:
+      if (window == 0) window = VirtualRoot(x.dpy, x.screen);
+      [[fallthrough]];
+    case X11Target::Kind::kExistingWindow:
+      return AdoptWindow(x, window, error);
+  }
+  return false;
+}
+
+long long x11::TargetPixels(const X11Display::State& x, const X11Target& target) {
+  if (target.kind == X11Target::Kind::kOwnWindow) {
+    const long long width = target.fullscreen ? DisplayWidth(x.dpy, x.screen) : target.width;
+    return width * (target.fullscreen ? DisplayHeight(x.dpy, x.screen) : target.height);
+  }
+  Window window = target.windowId;
+  if (target.kind == X11Target::Kind::kRoot && window == 0) window = VirtualRoot(x.dpy, x.screen);
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(x.dpy, window, &attributes)) return 0;
+  return static_cast<long long>(attributes.width) * attributes.height;
+}
+
+void x11::ReleaseTarget(X11Display::State& x) {
+  if (x.own) {
+    XDestroyWindow(x.dpy, x.window);
+  } else if (x.window != 0 && !x.gone) {
+    XSelectInput(x.dpy, x.window, NoEventMask);
+  }
+  if (x.colormap != 0) XFreeColormap(x.dpy, x.colormap);
+}
