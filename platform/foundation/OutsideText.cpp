@@ -7,10 +7,10 @@ void AppendEscaped(std::string& out, unsigned char byte) {
 }
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
-}  // namespace
 
-std::string Quoted(std::string_view text) {
-  const bool cut = text.size() > kMaxQuotedBytes;
+// The shown part of text, escaped; cut says whether some was left off.
+std::string Escape(std::string_view text, bool& cut) {
+  cut = text.size() > kMaxQuotedBytes;
   if (cut) {
     // Never end inside a UTF-8 sequence.
     std::size_t end = kMaxQuotedBytes;
@@ -19,20 +19,33 @@ std::string Quoted(std::string_view text) {
     }
     text = text.substr(0, end);
   }
-  std::string quoted = "'";
+  std::string escaped;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
     if (byte < 0x20 || byte == 0x7f) {
-      AppendEscaped(quoted, byte);
+      AppendEscaped(escaped, byte);
     } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
       // U+0080 to U+009F: terminals take some of these (CSI) as controls.
-      AppendEscaped(quoted, byte);
-      AppendEscaped(quoted, next);
+      AppendEscaped(escaped, byte);
+      AppendEscaped(escaped, next);
       ++i;
     } else {
-      quoted += static_cast<char>(byte);
+      escaped += static_cast<char>(byte);
     }
   }
+  return escaped;
+}
+}  // namespace
+
+std::string Quoted(std::string_view text) {
+  bool cut = false;
+  std::string quoted = "'" + Escape(text, cut);
   return quoted + (cut ? "'..." : "'");
+}
+
+std::string Escaped(std::string_view text) {
+  bool cut = false;
+  std::string escaped = Escape(text, cut);
+  return cut ? escaped + "..." : escaped;
 }

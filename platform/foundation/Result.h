@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -25,9 +26,22 @@ class Error {
 };
 
 template <typename T>
+class Result;
+
+// What a Result<T> may be made from besides an Error: what makes a T.
+template <typename U, typename T>
+concept MakesValue =
+    std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Error> &&
+    !std::is_same_v<std::remove_cvref_t<U>, Result<T>>;
+
+template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : _state(std::move(value)) {}    // NOLINT(google-explicit-constructor)
+  // From anything a T is made of, so that a function returning
+  // Result<std::unique_ptr<Base>> can return a std::unique_ptr<Derived>.
+  template <MakesValue<T> U>
+  Result(U&& value)  // NOLINT(google-explicit-constructor)
+      : _state(std::in_place_index<0>, std::forward<U>(value)) {}
   Result(Error error) : _state(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   [[nodiscard]] bool ok() const { return _state.index() == 0; }
@@ -37,7 +51,9 @@ class [[nodiscard]] Result {
   T& value() { return std::get<0>(_state); }
   const T& value() const { return std::get<0>(_state); }
   T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
   T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
   // Only when !ok().
   [[nodiscard]] const Error& error() const { return std::get<1>(_state); }
 
@@ -45,7 +61,10 @@ class [[nodiscard]] Result {
   std::variant<T, Error> _state;
 };
 
-// Success carrying nothing, or an Error.
+// Success carrying nothing, or an Error. Spelled Result<void> everywhere:
+// the name Status is taken by Xlib, as a macro for int, and a header that
+// declared functions returning Status would silently declare them returning
+// int wherever it follows Xlib's.
 template <>
 class [[nodiscard]] Result<void> {
  public:
@@ -60,5 +79,3 @@ class [[nodiscard]] Result<void> {
  private:
   std::optional<Error> _error;
 };
-
-using Status = Result<void>;
