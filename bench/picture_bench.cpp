@@ -17,8 +17,9 @@ namespace {
 void BM_LoadPicture(benchmark::State& state) {
   HeadlessDisplay display;
   auto surface = display.createSurface();
-  if (surface == nullptr || !surface->makeCurrent()) {
-    state.SkipWithError(("no headless OpenGL: " + display.lastError()).c_str());
+  if (!surface || !(*surface)->makeCurrent()) {
+    state.SkipWithError(surface ? "cannot make the headless OpenGL context current"
+                                : surface.error().message().c_str());
     return;
   }
   GLuint texture = 0;

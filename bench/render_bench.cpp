@@ -28,9 +28,15 @@ struct Rig {
   std::uint32_t tex = 0;
 
   bool Open(benchmark::State& state, int width, int height) {
-    surface = display.createSurface();
-    if (surface == nullptr || (surface->resize(width, height), !surface->makeCurrent())) {
-      state.SkipWithError(("no headless OpenGL: " + display.lastError()).c_str());
+    auto made = display.createSurface();
+    if (!made) {
+      state.SkipWithError(made.error().message().c_str());
+      return false;
+    }
+    surface = std::move(*made);
+    surface->resize(width, height);
+    if (!surface->makeCurrent()) {
+      state.SkipWithError("cannot make the headless OpenGL context current");
       return false;
     }
     tex = DrawFirstFrame(wave, static_cast<float>(width), static_cast<float>(height));
@@ -64,7 +70,7 @@ void BM_ReadPixels(benchmark::State& state) {
   if (!rig.Open(state, 1920, 1080)) return;
   RgbaImage image;
   for (auto _ : state) {
-    rig.surface->readPixels(image);
+    (void)rig.surface->readPixels(image);
     benchmark::DoNotOptimize(image.pixels.data());
   }
 }
@@ -75,11 +81,10 @@ void BM_ReadPixelsAndWritePng(benchmark::State& state) {
   if (!rig.Open(state, 1920, 1080)) return;
   const std::string path = ScratchPng();
   RgbaImage image;
-  std::string error;
   for (auto _ : state) {
-    rig.surface->readPixels(image);
-    if (!WritePng(image, path, error)) {
-      state.SkipWithError(error.c_str());
+    (void)rig.surface->readPixels(image);
+    if (const Result<void> written = WritePng(image, path); !written) {
+      state.SkipWithError(written.error().message().c_str());
       break;
     }
   }
@@ -91,7 +96,7 @@ BENCHMARK(BM_ReadPixelsAndWritePng)->Unit(benchmark::kMillisecond)->UseRealTime(
 void AddGLContext() {
   HeadlessDisplay display;
   auto surface = display.createSurface();
-  if (surface == nullptr || !surface->makeCurrent()) return;
+  if (!surface || !(*surface)->makeCurrent()) return;
   const auto text = [](GLenum name) {
     const auto* s = reinterpret_cast<const char*>(glGetString(name));
     return std::string(s != nullptr ? s : "?");

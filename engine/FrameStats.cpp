@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/Report.h"
+
 namespace {
 
 double Milliseconds(std::chrono::steady_clock::duration d) {
@@ -27,9 +29,9 @@ void FrameStats::print(std::FILE* out) const {
   const double mean = _frames > 1 ? Milliseconds(span) / static_cast<double>(_frames - 1) : 0.0;
   const double first = _frames > 0 ? Milliseconds(_first - _start) : 0.0;
   const double drawing = _frames > 0 ? Milliseconds(_drawing) / static_cast<double>(_frames) : 0.0;
-  (void)std::fprintf(out,
-                     "brisalto: %lld frame%s in %.2f s, mean interval %.2f ms, longest %.2f ms, "
-                     "%lld over two intervals, drawing %.2f ms, first frame %.0f ms after start\n",
-                     _frames, _frames == 1 ? "" : "s", Milliseconds(span) / 1000.0, mean,
-                     Milliseconds(_longest), _late, drawing, first);
+  ReportTo(out,
+           "%lld frame%s in %.2f s, mean interval %.2f ms, longest %.2f ms, "
+           "%lld over two intervals, drawing %.2f ms, first frame %.0f ms after start",
+           _frames, _frames == 1 ? "" : "s", Milliseconds(span) / 1000.0, mean,
+           Milliseconds(_longest), _late, drawing, first);
 }

@@ -34,12 +34,12 @@ FrameWriter::FrameWriter(int width, int height, int workers, int buffers, std::s
   }
 }
 
-FrameWriter::~FrameWriter() { finish(); }
+FrameWriter::~FrameWriter() { (void)finish(); }
 
 FrameWriter::Slot* FrameWriter::acquire() {
   std::unique_lock lock(_mutex);
-  _freed.wait(lock, [this] { return !_free.empty() || !_error.empty(); });
-  if (!_error.empty()) {
+  _freed.wait(lock, [this] { return !_free.empty() || _failure.has_value(); });
+  if (_failure) {
     return nullptr;
   }
   const int index = _free.back();
@@ -79,21 +79,20 @@ void FrameWriter::work() {
 void FrameWriter::writeOne(Slot& slot, PngScratch& scratch) {
   const auto start = std::chrono::steady_clock::now();
   MakeOpaque(slot.image);
-  std::string error;
-  const bool ok = WritePng(slot.image, slot.path, error, kZlibLevel, scratch);
+  Result<void> written = WritePng(slot.image, slot.path, kZlibLevel, scratch);
   const auto end = std::chrono::steady_clock::now();
   const std::lock_guard lock(_mutex);
   _writeTime += end - start;
-  if (ok) {
+  if (written) {
     if (_written++ == 0) {
       _firstWritten = end;
     }
-  } else if (_error.empty()) {
-    _error = error.empty() ? "cannot write " + slot.path : error;
+  } else if (!_failure) {
+    _failure = written.error();
   }
 }
 
-bool FrameWriter::finish() {
+Result<void> FrameWriter::finish() {
   {
     const std::lock_guard lock(_mutex);
     _stopping = true;
@@ -104,17 +103,14 @@ bool FrameWriter::finish() {
       thread.join();
     }
   }
-  return !failed();
+  const std::lock_guard lock(_mutex);
+  if (_failure) return *_failure;
+  return {};
 }
 
 bool FrameWriter::failed() const {
   const std::lock_guard lock(_mutex);
-  return !_error.empty();
-}
-
-std::string FrameWriter::error() const {
-  const std::lock_guard lock(_mutex);
-  return _error;
+  return _failure.has_value();
 }
 
 std::chrono::steady_clock::time_point FrameWriter::firstWritten() const {

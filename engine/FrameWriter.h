@@ -7,11 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/display/RgbaImage.h"
+#include "platform/foundation/Result.h"
 
 class PngScratch;
 
@@ -32,11 +34,11 @@ class FrameWriter {
   Slot* acquire();
   // Queues the slot's image to be written to its path.
   void submit(Slot* slot);
-  // Waits for every queued write and stops the workers. False after a failure.
-  bool finish();
+  // Waits for every queued write and stops the workers; the first write
+  // that failed, if one did.
+  Result<void> finish();
 
   [[nodiscard]] bool failed() const;
-  [[nodiscard]] std::string error() const;  // the first failure, one line
   [[nodiscard]] int written() const;
   // Summed over the workers: the time spent encoding and writing.
   [[nodiscard]] std::chrono::duration<double> writeTime() const;
@@ -55,7 +57,7 @@ class FrameWriter {
   std::size_t _queueHead = 0;
   std::size_t _queued = 0;
   bool _stopping = false;
-  std::string _error;
+  std::optional<Error> _failure;
   int _written = 0;
   std::chrono::duration<double> _writeTime{0};
   std::chrono::steady_clock::time_point _firstWritten{};

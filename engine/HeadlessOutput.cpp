@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "engine/Options.h"
+#include "platform/foundation/OutsideText.h"
 
 namespace fs = std::filesystem;
 
@@ -25,21 +26,21 @@ int DigitsFor(int frames) {
 
 // Creating and removing a file is the one check that tells (also as root,
 // on read-only mounts and /proc) whether frames can be written here.
-bool CanCreateFileIn(const std::string& directory, std::string& error) {
+Result<void> CanCreateFileIn(const std::string& directory) {
   std::string probe = directory + "/.brisalto-probe-XXXXXX";
   const int fd = mkstemp(probe.data());
   if (fd < 0) {
-    error = "cannot write to " + directory + ": " + std::strerror(errno);
-    return false;
+    return Error("cannot write to " + Quoted(directory) + ": " + std::strerror(errno));
   }
   close(fd);
   unlink(probe.c_str());
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool PrepareHeadlessOutput(const Options& options, HeadlessOutput& output, std::string& error) {
+Result<HeadlessOutput> PrepareHeadlessOutput(const Options& options) {
+  HeadlessOutput output;
   const fs::path target(options.output);
   fs::path directory = options.outputIsFile ? target.parent_path() : target;
   if (directory.empty()) {
@@ -53,14 +54,16 @@ bool PrepareHeadlessOutput(const Options& options, HeadlessOutput& output, std::
   std::error_code ec;
   fs::create_directories(directory, ec);
   if (ec) {
-    error = "cannot create output directory " + output.directory + ": " + ec.message();
-    return false;
+    return Error("cannot create output directory " + Quoted(output.directory) + ": " +
+                 ec.message());
   }
   if (!fs::is_directory(directory, ec)) {
-    error = "cannot use " + output.directory + " for output: not a directory";
-    return false;
+    return Error("cannot use " + Quoted(output.directory) + " for output: not a directory");
   }
-  return CanCreateFileIn(output.directory, error);
+  if (Result<void> writable = CanCreateFileIn(output.directory); !writable) {
+    return writable.error();
+  }
+  return output;
 }
 
 namespace {

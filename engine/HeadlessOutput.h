@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/foundation/Result.h"
+
 struct Options;
 
 struct HeadlessOutput {
@@ -12,8 +14,8 @@ struct HeadlessOutput {
   int digits = 4;         // frame-0001.png; wider when there are more frames
 };
 
-// False with a one-line error when the output cannot be written.
-bool PrepareHeadlessOutput(const Options& options, HeadlessOutput& output, std::string& error);
+// Where the frames go, or why they cannot be written there.
+Result<HeadlessOutput> PrepareHeadlessOutput(const Options& options);
 // "frame-<k>.png", k at least output.digits wide.
 std::string FrameFileName(const HeadlessOutput& output, int frame);
 // DIR/frame-<k>.png (or the FILE.png) into path, reusing its capacity.

@@ -4,16 +4,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "engine/FrameClock.h"
 #include "engine/FrameWriter.h"
 #include "engine/HeadlessOutput.h"
 #include "engine/Options.h"
+#include "engine/Report.h"
 #include "engine/SaverHost.h"
 #include "engine/Signals.h"
 #include "platform/display/headless/HeadlessDisplay.h"
+#include "platform/foundation/OutsideText.h"
 #include "platform/views/NSOpenGLView.h"
 #include "platform/views/ScreenSaverView.h"
 #include "platform/views/WindowSystem.h"
@@ -38,57 +39,64 @@ struct Render {
   int reads = 0;
   Seconds drawTime{0};
   Seconds readTime{0};
-  std::string error{};
 };
 
-int Fail(const std::string& error) {
-  (void)std::fprintf(stderr, "brisalto: %s\n", error.c_str());
+int Fail(const Error& error) {
+  ReportError(error);
   return 1;
 }
 
 // Reads the frame just drawn into a free buffer and queues it for writing.
-bool Capture(Render& r) {
+// Once a write has failed there is no buffer: the writer tells why.
+Result<void> Capture(Render& r) {
   FrameWriter::Slot* slot = r.writer.acquire();
   if (slot == nullptr) {
-    return false;
+    return {};
   }
   const auto start = Clock::now();
-  if (!r.surface.readPixels(slot->image)) {
-    r.error = "cannot read the frame back from the OpenGL surface";
-    return false;
+  if (Result<void> read = r.surface.readPixels(slot->image); !read) {
+    return read.error().within("cannot read the frame back");
   }
   r.readTime += Clock::now() - start;
   ++r.reads;
   FramePath(r.options, r.output, r.rendered, slot->path);
   r.writer.submit(slot);
   r.captured = r.rendered;
-  return true;
+  return {};
 }
 
-bool DrawFrame(Render& r) {
+Result<void> DrawFrame(Render& r) {
   const auto start = Clock::now();
   r.view.animateOneFrame();
   PresentFrame(r.view);
   r.drawTime += Clock::now() - start;
   ++r.rendered;
   const bool keep = !r.options.outputIsFile || r.rendered == r.options.frames;
-  return !keep || Capture(r);
+  return keep ? Capture(r) : Result<void>();
 }
 
 void ShowProgress(const Render& r) {
   if (r.tty) {
-    (void)std::fprintf(stderr, "\rbrisalto: frame %d of %d", r.rendered, r.options.frames);
+    ReportProgress("frame %d of %d", r.rendered, r.options.frames);
   }
 }
 
-void RenderFrames(Render& r) {
+// The frames until all are drawn, a stop is asked for, or a frame cannot be
+// read back (that error) or written (the writer has it).
+Result<void> RenderFrames(Render& r) {
   FrameClock clock(IntervalFromSeconds(r.view.animationTimeInterval()), Clock::now());
   while (r.rendered < r.options.frames) {
     if (!r.options.fast) {
       SleepUntil(clock.nextDeadline());
     }
-    if (StopRequested() || !DrawFrame(r)) {
+    if (StopRequested()) {
       break;
+    }
+    if (Result<void> drawn = DrawFrame(r); !drawn) {
+      return drawn;
+    }
+    if (r.writer.failed()) {
+      break;  // finish() says why
     }
     ShowProgress(r);
     const auto now = Clock::now();
@@ -97,9 +105,10 @@ void RenderFrames(Render& r) {
   }
   // Stopped early into one FILE.png: it keeps the last frame drawn.
   const bool pending = r.options.outputIsFile && r.rendered > r.captured;
-  if (pending && r.error.empty() && !r.writer.failed()) {
-    Capture(r);
+  if (pending && !r.writer.failed()) {
+    return Capture(r);
   }
+  return {};
 }
 
 double PerFrameMs(Seconds total, int frames) {
@@ -111,12 +120,15 @@ std::string WhatWritten(const Render& r) {
   const std::string size = std::to_string(r.options.width) + "x" + std::to_string(r.options.height);
   std::string what;
   if (r.options.outputIsFile) {
-    what = "wrote frame " + std::to_string(r.captured) + " (" + size + ") to " + r.options.output;
+    what = "wrote frame " + std::to_string(r.captured) + " (" + size + ") to " +
+           Quoted(r.options.output);
   } else if (written == 1) {
-    what = "wrote 1 frame " + size + " to " + r.output.directory + "/" + FrameFileName(r.output, 1);
+    what = "wrote 1 frame " + size + " to " +
+           Quoted(r.output.directory + "/" + FrameFileName(r.output, 1));
   } else {
-    what = "wrote " + std::to_string(written) + " frames " + size + " to " + r.output.directory +
-           "/ (" + FrameFileName(r.output, 1) + " to " + FrameFileName(r.output, written) + ")";
+    what = "wrote " + std::to_string(written) + " frames " + size + " to " +
+           Quoted(r.output.directory + "/") + " (" + FrameFileName(r.output, 1) + " to " +
+           FrameFileName(r.output, written) + ")";
   }
   if (StopRequested()) {
     what += ", stopped by signal after " + std::to_string(r.rendered) + " of " +
@@ -127,13 +139,12 @@ std::string WhatWritten(const Render& r) {
 
 void PrintSummary(const Render& r, Seconds elapsed, Seconds firstFrame) {
   if (r.tty) {
-    (void)std::fputs("\r\033[K", stderr);
+    ClearProgress();
   }
   const int workers = r.writer.workers();
-  (void)std::fprintf(
-      stderr,
-      "brisalto: %s; %.2f s, %.1f frames/s; per frame: draw %.1f ms, read back %.1f ms, "
-      "write %.1f ms on %d thread%s; first frame written %.0f ms after start\n",
+  Report(
+      "%s; %.2f s, %.1f frames/s; per frame: draw %.1f ms, read back %.1f ms, "
+      "write %.1f ms on %d thread%s; first frame written %.0f ms after start",
       WhatWritten(r).c_str(), elapsed.count(), r.rendered / std::max(elapsed.count(), 1e-9),
       PerFrameMs(r.drawTime, r.rendered), PerFrameMs(r.readTime, r.reads),
       PerFrameMs(r.writer.writeTime(), r.writer.written()), workers, workers == 1 ? "" : "s",
@@ -164,14 +175,14 @@ int RenderAndWrite(const Options& options, const HeadlessOutput& output, SaverHo
            .tty = isatty(STDERR_FILENO) == 1};
   const auto start = Clock::now();
   host.view().startAnimation();
-  RenderFrames(r);
+  const Result<void> rendered = RenderFrames(r);
   host.view().stopAnimation();
-  const bool wrote = writer.finish();
-  if (!r.error.empty() || !wrote) {
+  const Result<void> wrote = writer.finish();
+  if (!rendered || !wrote) {
     if (r.tty) {
-      (void)std::fputs("\r\033[K", stderr);
+      ClearProgress();
     }
-    return Fail(r.error.empty() ? writer.error() : r.error);
+    return Fail(!rendered ? rendered.error() : wrote.error());
   }
   PrintSummary(r, Clock::now() - start, writer.firstWritten() - host.loadStarted());
   return 0;
@@ -180,21 +191,20 @@ int RenderAndWrite(const Options& options, const HeadlessOutput& output, SaverHo
 }  // namespace
 
 int RunHeadless(const Options& options, SaverHost& host) {
-  HeadlessOutput output;
-  std::string error{};
-  if (!PrepareHeadlessOutput(options, output, error)) {
-    return Fail(error);
+  const Result<HeadlessOutput> output = PrepareHeadlessOutput(options);
+  if (!output) {
+    return Fail(output.error());
   }
   HeadlessDisplay display;
   const ScopedView scoped(host);
   const NSSize size{static_cast<float>(options.width), static_cast<float>(options.height)};
-  if (!host.createView(display, size, options.preview, error)) {
-    return Fail(error);
+  if (const Result<void> made = host.createView(display, size, options.preview); !made) {
+    return Fail(made.error());
   }
   NSOpenGLView* glView = FirstOpenGLSubview(host.view());
   if (glView == nullptr || glView->openGLContext() == nullptr) {
-    return Fail("the saver view has no OpenGL subview to read frames from");
+    return Fail(Error("the saver view has no OpenGL subview to read frames from"));
   }
   WindowSizeChanged(host.view(), size, 1.0f);
-  return RenderAndWrite(options, output, host, glView->openGLContext()->surface());
+  return RenderAndWrite(options, *output, host, glView->openGLContext()->surface());
 }

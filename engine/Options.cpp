@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/foundation/OutsideText.h"
+
 #ifndef BRISALTO_VERSION
 #define BRISALTO_VERSION "unknown"
 #endif
@@ -31,21 +33,6 @@ struct OptionRule {
   std::string_view valueHint;  // empty: a flag without a value
   Apply apply;
 };
-
-// Quoted for a one-line message: control characters are shown escaped.
-std::string Quoted(std::string_view text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
-      quoted += c;
-    } else {
-      const char hex[] = "0123456789abcdef";
-      quoted += {'\\', 'x', hex[byte >> 4], hex[byte & 15]};
-    }
-  }
-  return quoted + "'";
-}
 
 // A whole decimal (or hexadecimal) number in [1, max], or false.
 bool ParsePositive(std::string_view text, int base, std::uint64_t max, std::uint64_t& out) {
@@ -167,16 +154,7 @@ const OptionRule* FindRule(std::string_view name) {
   return nullptr;
 }
 
-ParseResult Failure(std::string error, int exitCode) {
-  ParseResult result;
-  result.error = std::move(error);
-  result.exitCode = exitCode;
-  return result;
-}
-
-ParseResult UsageError(const std::string& what) {
-  return Failure(what + " (see 'brisalto --help')", 2);
-}
+Error UsageError(const std::string& what) { return Error(what + " (see 'brisalto --help')"); }
 
 // An option is "-name", "--name", "-name=value" or "--name=value".
 struct Token {
@@ -251,27 +229,22 @@ std::vector<std::string_view> PlacementsGiven(const State& state) {
 
 bool HasText(const char* value) { return value != nullptr && value[0] != '\0'; }
 
-ParseResult ChooseDisplayMode(State& state, const Environment& env, std::string_view chosen) {
-  const Placement& p = state.placement;
-  Options& options = state.options;
-  options.mode = p.root ? RunMode::Root : p.windowId ? RunMode::WindowId : RunMode::Window;
-  if (!HasText(env.display)) {
-    return Failure(std::string(chosen) + " needs an X display, and DISPLAY is not set", 1);
+// The option that asked for this display mode. Without DISPLAY a display
+// mode is only ever chosen by one.
+std::string_view ModeOption(const Options& options) {
+  switch (options.mode) {
+    case RunMode::Root:
+      return "--root";
+    case RunMode::WindowId:
+      return "--window-id";
+    default:
+      return options.fullscreen ? "--fullscreen" : "--window";
   }
-  if (options.mode == RunMode::Root) {
-    options.windowId = 0;
-    if (HasText(env.xscreensaverWindow) &&
-        !ParseWindowId(env.xscreensaverWindow, options.windowId)) {
-      return Failure("XSCREENSAVER_WINDOW is not a window id: " + Quoted(env.xscreensaverWindow),
-                     1);
-    }
-  }
-  return ParseResult{options, {}, 0};
 }
 
 // Headless with --headless or --output, or when there is no display and no
 // window was asked for; otherwise one of the display modes.
-ParseResult ChooseMode(State& state, const Environment& env) {
+Result<Options> ChooseMode(State& state, const Environment& env) {
   if (state.options.fullscreen) {
     state.placement.window = true;
   }
@@ -282,16 +255,17 @@ ParseResult ChooseMode(State& state, const Environment& env) {
   }
   const bool headless = state.placement.headless || state.placement.output ||
                         (given.empty() && !HasText(env.display));
-  if (headless) {
-    state.options.mode = RunMode::Headless;
-    return ParseResult{state.options, {}, 0};
-  }
-  return ChooseDisplayMode(state, env, given.empty() ? "a window" : given[0]);
+  const Placement& p = state.placement;
+  state.options.mode = headless     ? RunMode::Headless
+                       : p.root     ? RunMode::Root
+                       : p.windowId ? RunMode::WindowId
+                                    : RunMode::Window;
+  return state.options;
 }
 
 }  // namespace
 
-ParseResult ParseOptions(std::span<const std::string_view> args, const Environment& env) {
+Result<Options> ParseOptions(std::span<const std::string_view> args, const Environment& env) {
   State state;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (std::string error = ApplyOne(state, args, i); !error.empty()) {
@@ -299,12 +273,29 @@ ParseResult ParseOptions(std::span<const std::string_view> args, const Environme
     }
   }
   if (state.options.help || state.options.version) {
-    return ParseResult{state.options, {}, 0};
+    return state.options;
   }
   return ChooseMode(state, env);
 }
 
-ParseResult ParseOptions(int argc, const char* const* argv, const Environment& env) {
+Result<void> CheckDisplayEnvironment(Options& options, const Environment& env) {
+  if (options.mode == RunMode::Headless || options.help || options.version) {
+    return {};
+  }
+  if (!HasText(env.display)) {
+    return Error(std::string(ModeOption(options)) + " needs an X display, and DISPLAY is not set");
+  }
+  if (options.mode == RunMode::Root) {
+    options.windowId = 0;
+    if (HasText(env.xscreensaverWindow) &&
+        !ParseWindowId(env.xscreensaverWindow, options.windowId)) {
+      return Error("XSCREENSAVER_WINDOW is not a window id: " + Quoted(env.xscreensaverWindow));
+    }
+  }
+  return {};
+}
+
+Result<Options> ParseOptions(int argc, const char* const* argv, const Environment& env) {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) {
     args.emplace_back(argv[i]);

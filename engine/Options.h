@@ -1,11 +1,14 @@
 // The engine's command line: a pure parser from arguments and the two
 // environment variables that matter to the options the runners use. main
-// calls it once; it prints nothing and touches nothing but its result.
+// calls it once, then checks the environment a display mode needs; neither
+// prints anything or touches anything but its result.
 #pragma once
 
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/foundation/Result.h"
 
 // Where the frames go.
 enum class RunMode {
@@ -46,15 +49,16 @@ struct Environment {
   const char* xscreensaverWindow = nullptr;  // XSCREENSAVER_WINDOW
 };
 
-struct ParseResult {
-  Options options;
-  std::string error;  // one line without the program name; empty when good
-  int exitCode = 0;   // 2 for a usage error, 1 when a display mode has no display
-};
+// args excludes the program name. An error is a usage error (exit code 2);
+// it ends with a pointer to --help. DISPLAY only decides the default mode.
+Result<Options> ParseOptions(std::span<const std::string_view> args, const Environment& env);
+Result<Options> ParseOptions(int argc, const char* const* argv, const Environment& env);
 
-// args excludes the program name.
-ParseResult ParseOptions(std::span<const std::string_view> args, const Environment& env);
-ParseResult ParseOptions(int argc, const char* const* argv, const Environment& env);
+// What a display mode needs from the environment: DISPLAY set, and for
+// --root the window XSCREENSAVER_WINDOW names, if it names one, into
+// options.windowId. Nothing for headless. An error here is a runtime error
+// (exit code 1), not a usage error.
+Result<void> CheckDisplayEnvironment(Options& options, const Environment& env);
 
 // The text of --help and --version.
 std::string UsageText();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/display/RgbaImage.h"
+#include "platform/foundation/OutsideText.h"
 
 // The encoder's memory is one block reused from frame to frame: libpng and
 // zlib take from it in order and give nothing back until the frame is done.
@@ -135,8 +136,8 @@ const char* Encode(const RgbaImage& image, int zlibLevel, PngErrorSink& sink) {
   return nullptr;
 }
 
-std::string Reason(const std::string& path, const char* what) {
-  return "cannot write " + path + ": " + what;
+Error Reason(const std::string& path, const char* what) {
+  return Error("cannot write " + Quoted(path) + ": " + what);
 }
 
 bool IsValid(const RgbaImage& image) {
@@ -160,8 +161,8 @@ int CreateTemporary(const std::string& path, Parts& parts) {
 }
 
 // Encodes into the open temporary file and closes it.
-bool EncodeAndClose(const RgbaImage& image, const std::string& path, int zlibLevel, Parts& parts,
-                    std::string& error) {
+Result<void> EncodeAndClose(const RgbaImage& image, const std::string& path, int zlibLevel,
+                            Parts& parts) {
   PngErrorSink sink;
   sink.parts = &parts;
   parts.used = parts.needed = parts.buffered = 0;
@@ -173,37 +174,35 @@ bool EncodeAndClose(const RgbaImage& image, const std::string& path, int zlibLev
     parts.block.resize((parts.needed + kAlign - 1) / kAlign);
   }
   if (failure != nullptr) {
-    error = Reason(path, failure);
-  } else if (!drained || !closed) {
-    error = Reason(path, std::strerror(drained ? errno : drainErrno));
+    return Reason(path, failure);
   }
-  return failure == nullptr && drained && closed;
+  if (!drained || !closed) {
+    return Reason(path, std::strerror(drained ? errno : drainErrno));
+  }
+  return {};
 }
 
 }  // namespace
 
-bool WritePng(const RgbaImage& image, const std::string& path, std::string& error, int zlibLevel,
-              PngScratch& scratch) {
+Result<void> WritePng(const RgbaImage& image, const std::string& path, int zlibLevel,
+                      PngScratch& scratch) {
   if (!IsValid(image)) {
-    error = Reason(path, "the image is empty or its pixels do not match its size");
-    return false;
+    return Reason(path, "the image is empty or its pixels do not match its size");
   }
   Parts& parts = scratch.parts();
   parts.fd = CreateTemporary(path, parts);
   if (parts.fd < 0) {
-    error = Reason(path, std::strerror(errno));
-    return false;
+    return Reason(path, std::strerror(errno));
   }
-  bool ok = EncodeAndClose(image, path, zlibLevel, parts, error);
-  if (ok && std::rename(parts.temporary.c_str(), path.c_str()) != 0) {
-    error = Reason(path, std::strerror(errno));
-    ok = false;
+  Result<void> written = EncodeAndClose(image, path, zlibLevel, parts);
+  if (written && std::rename(parts.temporary.c_str(), path.c_str()) != 0) {
+    written = Reason(path, std::strerror(errno));
   }
-  if (!ok) unlink(parts.temporary.c_str());
-  return ok;
+  if (!written) unlink(parts.temporary.c_str());
+  return written;
 }
 
-bool WritePng(const RgbaImage& image, const std::string& path, std::string& error, int zlibLevel) {
+Result<void> WritePng(const RgbaImage& image, const std::string& path, int zlibLevel) {
   PngScratch scratch;
-  return WritePng(image, path, error, zlibLevel, scratch);
+  return WritePng(image, path, zlibLevel, scratch);
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/Result.h"
+
 struct RgbaImage;
 
 // What writing needs besides the image, kept by a caller that writes many
@@ -28,12 +30,11 @@ class PngScratch {
 
 // Writes image to path through a temporary file in the same directory that is
 // renamed into place; the file's mode is that of any new file (0666 less the
-// umask). False, with a one-line reason in error and no file left behind,
-// when it cannot. zlibLevel is 0 (store) to 9 (smallest). The file is opaque
-// RGB: a frame on a screen has no alpha, and the clear colour's alpha of 0
-// would otherwise show the background as transparent.
-bool WritePng(const RgbaImage& image, const std::string& path, std::string& error, int zlibLevel,
-              PngScratch& scratch);
+// umask). An error naming the file, and no file left behind, when it
+// cannot. zlibLevel is 0 (store) to 9 (smallest). The file is opaque RGB: a
+// frame on a screen has no alpha, and the clear colour's alpha of 0 would
+// otherwise show the background as transparent.
+Result<void> WritePng(const RgbaImage& image, const std::string& path, int zlibLevel,
+                      PngScratch& scratch);
 // The same with scratch of its own, for a single file.
-bool WritePng(const RgbaImage& image, const std::string& path, std::string& error,
-              int zlibLevel = 1);
+Result<void> WritePng(const RgbaImage& image, const std::string& path, int zlibLevel = 1);

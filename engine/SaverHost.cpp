@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <climits>
+#include <optional>
+#include <string_view>
 
 #include "platform/bundles/ClassRegistry.h"
 #include "platform/bundles/NSBundle.h"
 #include "platform/display/GLBackend.h"
+#include "platform/foundation/OutsideText.h"
 #include "platform/views/ScreenSaverView.h"
 
 #ifndef BRISALTO_INSTALLED_BUNDLE
@@ -16,30 +19,58 @@
 #endif
 
 namespace {
+
 std::string DescriptionFile(const std::string& bundlePath) { return bundlePath + "/Contents/Info"; }
+
+// dlerror's text, without the path it starts with when it names our file:
+// the message names that already. The rest may name other files, escaped.
+std::string LoadFailure(const std::string& executable) {
+  const char* why = dlerror();
+  std::string_view text = why != nullptr ? why : "unknown error";
+  if (text.starts_with(executable + ": ")) text.remove_prefix(executable.size() + 2);
+  return "cannot load " + Quoted(executable) + ": " + Escaped(text);
+}
+
+// Stands in for the real backend while the view is made, and keeps why it
+// refused a surface: the view's initialiser can only give null.
+class ReasonKeepingBackend final : public DisplayBackend {
+ public:
+  explicit ReasonKeepingBackend(DisplayBackend& backend) : _backend(backend) {}
+
+  Result<std::unique_ptr<GLSurface>> createSurface() override {
+    Result<std::unique_ptr<GLSurface>> surface = _backend.createSurface();
+    if (!surface) _refusal = surface.error();
+    return surface;
+  }
+  [[nodiscard]] const std::optional<Error>& refusal() const { return _refusal; }
+
+ private:
+  DisplayBackend& _backend;
+  std::optional<Error> _refusal;
+};
+
 }  // namespace
 
-std::unique_ptr<SaverHost> SaverHost::load(const std::string& bundlePath, std::string& error) {
+Result<std::unique_ptr<SaverHost>> SaverHost::load(const std::string& bundlePath) {
   std::unique_ptr<SaverHost> host(new SaverHost());
   host->_loadStarted = std::chrono::steady_clock::now();
-  host->_bundlePath = bundlePath;
-  const NSBundle bundle = NSBundle::bundleWithPath(bundlePath);
-  if (!bundle.ok()) {
-    error = bundle.error().empty() ? bundlePath + ": cannot open bundle" : bundle.error();
-    return nullptr;
+  const Result<NSBundle> bundle = NSBundle::bundleWithPath(bundlePath);
+  if (!bundle) {
+    return bundle.error();
   }
-  const std::string executable = bundle.executablePath();
+  const Result<BundleInfo> description = bundle->info();
+  if (!description) {
+    return description.error();
+  }
+  const std::string& executable = description->executablePath;
   host->_module = dlopen(executable.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (host->_module == nullptr) {
-    const char* why = dlerror();
-    error = "cannot load " + executable + ": " + (why != nullptr ? why : "unknown error");
-    return nullptr;
+    return Error(LoadFailure(executable));
   }
-  host->_className = bundle.principalClassName();
+  host->_className = description->principalClass;
   if (LookUpViewClass(host->_className) == nullptr) {
-    error = DescriptionFile(bundlePath) + ": principal class \"" + host->_className +
-            "\" is not in " + executable;
-    return nullptr;
+    return Error(Quoted(DescriptionFile(bundlePath)) + ": principal class " +
+                 Quoted(host->_className) + " is not in " + Quoted(executable));
   }
   return host;
 }
@@ -51,9 +82,10 @@ SaverHost::~SaverHost() {
   }
 }
 
-bool SaverHost::createView(DisplayBackend& backend, NSSize size, bool preview, std::string& error) {
+Result<void> SaverHost::createView(DisplayBackend& backend, NSSize size, bool preview) {
   destroyView();
-  SetDisplayBackend(&backend);
+  ReasonKeepingBackend keeping(backend);
+  SetDisplayBackend(&keeping);
   const ViewFactory factory = LookUpViewClass(_className);
   std::unique_ptr<ScreenSaverView> view = factory != nullptr ? factory() : nullptr;
   const bool made =
@@ -62,12 +94,13 @@ bool SaverHost::createView(DisplayBackend& backend, NSSize size, bool preview, s
     // A failed initialiser has released whatever it made; the object goes now.
     view.reset();
     SetDisplayBackend(nullptr);
-    error = _className + " could not be created (its initialiser failed" +
-            (backend.lastError().empty() ? ")" : ": " + backend.lastError() + ")");
-    return false;
+    const std::optional<Error>& refusal = keeping.refusal();
+    return Error(Quoted(_className) + " could not be created (its initialiser failed" +
+                 (refusal ? ": " + refusal->message() + ")" : ")"));
   }
+  SetDisplayBackend(&backend);
   _view = std::move(view);
-  return true;
+  return {};
 }
 
 void SaverHost::destroyView() {
@@ -81,16 +114,17 @@ void SaverHost::destroyView() {
   SetDisplayBackend(nullptr);
 }
 
-std::string DefaultBundlePath() {
+Result<std::string> DefaultBundlePath() {
+  const Error unknown("cannot find the program's own path to locate its bundle");
   char self[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0) {
-    return {};
+    return unknown;
   }
   std::string program(self, static_cast<std::size_t>(length));
   const auto slash = program.rfind('/');
   if (slash == std::string::npos) {
-    return {};
+    return unknown;
   }
   const std::string here = program.substr(0, slash);
   // The build tree keeps lib/; an installation may use a multiarch libdir.

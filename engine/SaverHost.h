@@ -10,35 +10,34 @@
 #include <string>
 
 #include "platform/foundation/Geometry.h"
+#include "platform/foundation/Result.h"
 
 class DisplayBackend;
 class ScreenSaverView;
 
 class SaverHost {
  public:
-  // Opens the bundle and loads its shared object; null with a one-line
-  // error naming the file when the bundle cannot be used.
-  static std::unique_ptr<SaverHost> load(const std::string& bundlePath, std::string& error);
+  // Opens the bundle and loads its shared object; an error naming the file
+  // when the bundle cannot be used.
+  static Result<std::unique_ptr<SaverHost>> load(const std::string& bundlePath);
   SaverHost(const SaverHost&) = delete;
   SaverHost& operator=(const SaverHost&) = delete;
   ~SaverHost();  // destroys any view, then unloads the module
 
   // Installs backend and creates the principal class with frame 0, 0, w, h;
-  // false with an error when the view cannot be made (nothing left
-  // installed then).
-  bool createView(DisplayBackend& backend, NSSize size, bool preview, std::string& error);
+  // an error, with the backend's reason when it refused a surface, when the
+  // view cannot be made (nothing left installed then).
+  Result<void> createView(DisplayBackend& backend, NSSize size, bool preview);
   // Stops the animation if it runs, destroys the view, uninstalls the backend.
   void destroyView();
   // The view made by createView; only while it exists.
   [[nodiscard]] ScreenSaverView& view() const { return *_view; }
-  [[nodiscard]] const std::string& bundlePath() const { return _bundlePath; }
   // When loading began, for the engine's timing summary.
   [[nodiscard]] std::chrono::steady_clock::time_point loadStarted() const { return _loadStarted; }
 
  private:
   SaverHost() = default;
 
-  std::string _bundlePath;
   std::string _className;
   void* _module = nullptr;  // dlopen handle
   std::unique_ptr<ScreenSaverView> _view;
@@ -59,5 +58,5 @@ class ScopedView {
 };
 
 // <directory of this program>/../lib/brisalto/Brisalto.saver (or under the
-// installation's libdir), or empty when the program's own path is unknown.
-std::string DefaultBundlePath();
+// installation's libdir), or an error when the program's own path is unknown.
+Result<std::string> DefaultBundlePath();

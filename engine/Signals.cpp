@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "engine/FrameClock.h"
 
@@ -33,20 +34,21 @@ sigset_t StopSet() {
 }
 }  // namespace
 
-bool InstallStopSignals() {
+Result<void> InstallStopSignals() {
   if (gStopPipe[0] < 0 && pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    return false;
+    return Error(std::string("cannot set up signals: ") + std::strerror(errno));
   }
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: sleeps return early
-  return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+  if (sigaction(SIGTERM, &action, nullptr) != 0 || sigaction(SIGINT, &action, nullptr) != 0) {
+    return Error(std::string("cannot set up signals: ") + std::strerror(errno));
+  }
+  return {};
 }
 
 bool StopRequested() { return gStopSignal != 0; }
-
-int StopSignal() { return gStopSignal; }
 
 int StopSignalFd() { return gStopPipe[0]; }
 

@@ -8,11 +8,11 @@
 
 #include <chrono>
 
-// False with errno set when the handlers or the pipe cannot be set up.
-bool InstallStopSignals();
+#include "platform/foundation/Result.h"
+
+// An error when the handlers or the pipe cannot be set up.
+Result<void> InstallStopSignals();
 [[nodiscard]] bool StopRequested();
-// The signal that asked to stop, or 0.
-[[nodiscard]] int StopSignal();
 // Readable once a stop was requested; -1 before InstallStopSignals.
 [[nodiscard]] int StopSignalFd();
 

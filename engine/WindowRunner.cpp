@@ -3,12 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <string>
 
 #include "engine/DriverSettings.h"
 #include "engine/FrameClock.h"
 #include "engine/FrameStats.h"
 #include "engine/Options.h"
+#include "engine/Report.h"
 #include "engine/SaverHost.h"
 #include "engine/Signals.h"
 #include "platform/display/x11/X11Display.h"
@@ -31,6 +31,7 @@ X11Target TargetFor(const Options& options) {
   target.fullscreen = options.fullscreen;
   target.windowId = options.windowId;
   target.beforeDriverLoads = ApplyDriverDefaults;
+  target.report = ReportError;
   if (options.mode == RunMode::Root) target.kind = X11Target::Kind::kRoot;
   if (options.mode == RunMode::WindowId) target.kind = X11Target::Kind::kExistingWindow;
   return target;
@@ -47,7 +48,7 @@ class RateMeter {
     ++_frames;
     const std::chrono::duration<double> elapsed = now - _since;
     if (elapsed.count() < 1.0) return;
-    std::fprintf(stderr, "brisalto: %.1f frames/s\n", _frames / elapsed.count());
+    Report("%.1f frames/s", _frames / elapsed.count());
     _frames = 0;
     _since = now;
   }
@@ -107,8 +108,8 @@ void Run(Loop& loop) {
   }
 }
 
-int Fail(const std::string& error) {
-  std::fprintf(stderr, "%s\n", error.c_str());
+int Fail(const Error& error) {
+  ReportError(error);
   return 1;
 }
 
@@ -121,13 +122,13 @@ bool IsPreview(const Options& options, NSSize windowSize) {
 }
 
 int RunWindow(const Options& options, SaverHost& host) {
-  std::string error;
-  const std::unique_ptr<X11Display> display = X11Display::open(TargetFor(options), nullptr, error);
-  if (display == nullptr) return Fail(error);
+  Result<std::unique_ptr<X11Display>> opened = X11Display::open(TargetFor(options), nullptr);
+  if (!opened) return Fail(opened.error());
+  const std::unique_ptr<X11Display> display = std::move(*opened);
   const ScopedView scoped(host);  // the view goes before the display
   const NSSize size = display->windowSize();
-  if (!host.createView(*display, size, IsPreview(options, size), error)) {
-    return Fail("brisalto: " + error);
+  if (const Result<void> made = host.createView(*display, size, IsPreview(options, size)); !made) {
+    return Fail(made.error());
   }
   ScreenSaverView& view = host.view();
   WindowSizeChanged(view, size, kBackingScale);

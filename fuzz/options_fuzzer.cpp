@@ -20,9 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   const Environment env{data[0] & 1 ? ":0" : nullptr, data[0] & 2 ? "0x2a" : nullptr};
-  const ParseResult result = ParseOptions(args, env);
-  const bool consistent = result.error.empty() == (result.exitCode == 0) &&
-                          result.error.find('\n') == std::string::npos;
-  if (!consistent) std::abort();
+  Result<Options> options = ParseOptions(args, env);
+  const Result<void> checked = options ? CheckDisplayEnvironment(*options, env) : Result<void>();
+  const Error* error = !options ? &options.error() : !checked ? &checked.error() : nullptr;
+  const bool oneLine = error == nullptr || (!error->message().empty() &&
+                                            error->message().find('\n') == std::string::npos);
+  if (!oneLine) std::abort();
   return 0;
 }

@@ -41,7 +41,8 @@ std::unique_ptr<ScreenSaverView> NewBrisaltoView() noexcept {
 // found wherever the bundle was installed or moved to; empty when missing.
 std::string BundledPicturePath(const std::type_info& cls) noexcept {
   try {
-    return NSBundle::bundleForClass(cls).pathForImageResource(kPictureName);
+    const Result<NSBundle> bundle = NSBundle::bundleForClass(cls);
+    return bundle ? bundle->pathForImageResource(kPictureName) : std::string();
   } catch (const std::exception&) {
     return {};
   }

@@ -74,17 +74,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   InstallStopHandlers();
-  std::string error;
-  const std::unique_ptr<X11Display> display = X11Display::open(target, nullptr, error);
-  if (display == nullptr) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  auto opened = X11Display::open(target, nullptr);
+  if (!opened) {
+    std::fprintf(stderr, "present_floor: %s\n", opened.error().message().c_str());
     return 1;
   }
-  const std::unique_ptr<GLSurface> surface = display->createSurface();
-  if (surface == nullptr || !surface->makeCurrent()) {
-    std::fprintf(stderr, "present_floor: no OpenGL context: %s\n", display->lastError().c_str());
+  const std::unique_ptr<X11Display> display = std::move(*opened);
+  auto made = display->createSurface();
+  if (!made || !(*made)->makeCurrent()) {
+    std::fprintf(stderr, "present_floor: no OpenGL context: %s\n",
+                 made ? "cannot make it current" : made.error().message().c_str());
     return 1;
   }
+  const std::unique_ptr<GLSurface> surface = std::move(*made);
   glClearColor(0, 0, 0, 1);
   const auto start = Clock::now();
   const long frames = Run(*display, *surface);

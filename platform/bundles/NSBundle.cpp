@@ -7,6 +7,8 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/foundation/OutsideText.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -78,69 +80,58 @@ std::string FirstWithStem(const fs::path& dir, const std::string& stem) {
 
 }  // namespace
 
-NSBundle NSBundle::bundleForClass(const std::type_info& cls) {
+Result<NSBundle> NSBundle::bundleForClass(const std::type_info& cls) {
   Dl_info info{};
   std::string dir;
   if (dladdr(&cls, &info) != 0 && info.dli_fname != nullptr) {
     dir = EnclosingBundle(info.dli_fname);
   }
   if (dir.empty()) {
-    NSBundle none;
-    none._error = std::string("no bundle holds the class ") + cls.name();
-    return none;
+    return Error(std::string("no bundle holds the class ") + cls.name());
   }
-  return bundleWithPath(dir);
+  return NSBundle(dir);
 }
 
-NSBundle NSBundle::bundleWithPath(const std::string& path) {
-  NSBundle bundle;
-  bundle._path = path;
+Result<NSBundle> NSBundle::bundleWithPath(const std::string& path) {
   std::error_code ec;
   if (!fs::is_directory(path, ec)) {
-    bundle._error = path + ": no such bundle directory";
-    return bundle;
+    return Error(Quoted(path) + ": no such bundle directory");
   }
-  bundle.readDescription(path + kDescription);
-  return bundle;
+  return NSBundle(path);
 }
 
-void NSBundle::readDescription(const std::string& file) {
+const std::string& NSBundle::bundlePath() const { return _path; }
+
+// The GLib message may quote the file's own text, so it is escaped too.
+Result<BundleInfo> NSBundle::info() const {
+  const std::string file = _path + kDescription;
+  const std::string named = Quoted(file) + ": ";
   if (!IsFile(file)) {
-    _error = file + ": bundle description missing";
-    return;
+    return Error(named + "bundle description missing");
   }
   KeyFile keys(g_key_file_new());
   GError* error = nullptr;
   if (!g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, &error)) {
-    _error = file + ": cannot parse bundle description: " + OneLine(error->message);
+    const std::string why = Escaped(OneLine(error->message));
     g_error_free(error);
-    return;
+    return Error(named + "cannot parse bundle description: " + why);
   }
-  _principalClass = ReadKey(keys.get(), "PrincipalClass");
-  _executable = ReadKey(keys.get(), "Executable");
-  if (_principalClass.empty()) {
-    _error = file + ": no PrincipalClass in [Bundle]";
-  } else if (_executable.empty()) {
-    _error = file + ": no Executable in [Bundle]";
-  } else if (!IsPlainName(_executable)) {
-    _error = file + ": Executable is not a file name in Contents/Linux/";
+  const std::string principalClass = ReadKey(keys.get(), "PrincipalClass");
+  const std::string executable = ReadKey(keys.get(), "Executable");
+  if (principalClass.empty()) {
+    return Error(named + "no PrincipalClass in [Bundle]");
   }
-}
-
-bool NSBundle::ok() const { return _error.empty() && !_path.empty(); }
-
-const std::string& NSBundle::error() const { return _error; }
-
-const std::string& NSBundle::bundlePath() const { return _path; }
-
-const std::string& NSBundle::principalClassName() const { return _principalClass; }
-
-std::string NSBundle::executablePath() const {
-  return _executable.empty() ? std::string() : _path + kCodeFolder + _executable;
+  if (executable.empty()) {
+    return Error(named + "no Executable in [Bundle]");
+  }
+  if (!IsPlainName(executable)) {
+    return Error(named + "Executable is not a file name in Contents/Linux/");
+  }
+  return BundleInfo{principalClass, _path + kCodeFolder + executable};
 }
 
 std::string NSBundle::pathForImageResource(const std::string& name) const {
-  if (_path.empty() || !IsPlainName(name)) {
+  if (!IsPlainName(name)) {
     return {};
   }
   const fs::path resources = _path + kResources;

@@ -5,7 +5,8 @@
 #pragma once
 
 #include <memory>
-#include <string>
+
+#include "platform/foundation/Result.h"
 
 struct RgbaImage;
 
@@ -26,8 +27,8 @@ class GLSurface {
   // on a headless pbuffer, which the engine reads back instead.
   virtual void present() = 0;
   // Reads the current drawable back (call after the frame is drawn, before
-  // present). False, leaving out alone, when it cannot.
-  virtual bool readPixels(RgbaImage& out) = 0;
+  // present). An error, leaving out alone, when it cannot.
+  virtual Result<void> readPixels(RgbaImage& out) = 0;
   // Current drawable size in pixels.
   [[nodiscard]] virtual int pixelWidth() const = 0;
   [[nodiscard]] virtual int pixelHeight() const = 0;
@@ -40,9 +41,9 @@ class DisplayBackend {
   DisplayBackend& operator=(const DisplayBackend&) = delete;
   virtual ~DisplayBackend() = default;
 
-  // A new surface, or null with the reason in lastError().
-  virtual std::unique_ptr<GLSurface> createSurface() = 0;
-  [[nodiscard]] virtual const std::string& lastError() const = 0;
+  // A new surface, or why there is none. NSOpenGLView's initialiser can only
+  // give null; a host that wants the reason asks the backend itself.
+  virtual Result<std::unique_ptr<GLSurface>> createSurface() = 0;
 };
 
 // The backend the platform's views draw through; the engine owns it and

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+// The imaging stand-in's own status codes, as the imaging library it stands
+// in for reports them: not the platform's Result, because the module's
+// picture loader maps these codes to its six messages, and those stay as
+// they are.
 enum class ImagingStatus {
   ok,
   noPath,           // the path was null

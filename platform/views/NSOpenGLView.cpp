@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "platform/foundation/Result.h"
+
 NSOpenGLContext::NSOpenGLContext(std::unique_ptr<GLSurface> surface)
     : _surface(std::move(surface)) {}
 
@@ -24,11 +26,13 @@ NSOpenGLView* NSOpenGLView::initWithFrame(NSRect frame, NSOpenGLPixelFormat* /*f
     return nullptr;
   }
   try {
-    std::unique_ptr<GLSurface> surface = backend->createSurface();
-    if (surface == nullptr) {
+    // The initialiser can only say null; a host that wants the reason
+    // hears it from the backend (the engine's does).
+    Result<std::unique_ptr<GLSurface>> surface = backend->createSurface();
+    if (!surface || *surface == nullptr) {
       return nullptr;
     }
-    _context = std::make_unique<NSOpenGLContext>(std::move(surface));
+    _context = std::make_unique<NSOpenGLContext>(std::move(*surface));
   } catch (const std::exception&) {
     return nullptr;
   }

@@ -196,7 +196,7 @@ TEST_P(EngineOutputFault, FailsWithOneLineAndLeavesOnlyWholeFrames) {
   fault.inject(frames, child.pid());
   EXPECT_EQ(child.wait(seconds(10)), 1) << child.output();
   const std::string output = child.output();
-  EXPECT_TRUE(output.starts_with("brisalto: cannot write " + frames.string() + "/frame-"))
+  EXPECT_TRUE(output.starts_with("brisalto: cannot write '" + frames.string() + "/frame-"))
       << output;
   EXPECT_NE(output.find(fault.reason), std::string::npos) << output;
   EXPECT_EQ(OneLine(output), 1) << output;

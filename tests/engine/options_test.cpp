@@ -18,9 +18,23 @@ struct Good {
   void (*check)(const Options&);
 };
 
-ParseResult Parse(const std::vector<std::string_view>& args, const char* display,
-                  const char* xscreensaverWindow = nullptr) {
-  return ParseOptions(args, Environment{display, xscreensaverWindow});
+// What main makes of a command line: the options, or the one-line error and
+// its exit code (2 from the parser, 1 from the display environment check).
+struct Parsed {
+  Options options;
+  std::string error;
+  int exitCode = 0;
+};
+
+Parsed Parse(const std::vector<std::string_view>& args, const char* display,
+             const char* xscreensaverWindow = nullptr) {
+  const Environment env{display, xscreensaverWindow};
+  Result<Options> options = ParseOptions(args, env);
+  if (!options) return {{}, options.error().message(), 2};
+  if (const Result<void> checked = CheckDisplayEnvironment(*options, env); !checked) {
+    return {{}, checked.error().message(), 1};
+  }
+  return {*options, {}, 0};
 }
 
 std::vector<Good> GoodCases() {
@@ -185,7 +199,7 @@ TEST(Options, GoodCommandLines) {
       line += std::string(a) + " ";
     }
     SCOPED_TRACE(line);
-    const ParseResult result = Parse(c.args, c.display, c.xscreensaverWindow);
+    const Parsed result = Parse(c.args, c.display, c.xscreensaverWindow);
     ASSERT_EQ(result.error, "");
     EXPECT_EQ(result.exitCode, 0);
     c.check(result.options);
@@ -268,7 +282,7 @@ TEST(Options, BadCommandLinesGiveOneLineAndTheirExitCode) {
       line += std::string(a) + " ";
     }
     SCOPED_TRACE(line);
-    const ParseResult result = Parse(c.args, c.display);
+    const Parsed result = Parse(c.args, c.display);
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_NE(result.error.find(c.says), std::string::npos) << result.error;
     EXPECT_EQ(result.error.find('\n'), std::string::npos);
@@ -279,16 +293,16 @@ TEST(Options, BadCommandLinesGiveOneLineAndTheirExitCode) {
 }
 
 TEST(Options, RootRefusesAnXScreenSaverWindowThatIsNotAnId) {
-  const ParseResult result = Parse({"-root"}, kDisplay, "junk");
+  const Parsed result = Parse({"-root"}, kDisplay, "junk");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.error.find("XSCREENSAVER_WINDOW"), std::string::npos);
 }
 
 TEST(Options, ArgvFormSkipsTheProgramName) {
   const char* argv[] = {"brisalto", "--frames", "3"};
-  const ParseResult result = ParseOptions(3, argv, Environment{});
-  ASSERT_EQ(result.error, "");
-  EXPECT_EQ(result.options.frames, 3);
+  const Result<Options> result = ParseOptions(3, argv, Environment{});
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->frames, 3);
 }
 
 TEST(Options, UsageTextNamesEveryOption) {

@@ -38,8 +38,8 @@ class PngWriterLevel : public testing::TestWithParam<int> {};
 TEST_P(PngWriterLevel, RoundTripsWithTheTopRowFirst) {
   ScratchDir dir;
   const fs::path path = dir.path() / "frame.png";
-  std::string error;
-  ASSERT_TRUE(WritePng(Sample(), path, error, GetParam())) << error;
+  const Result<void> written = WritePng(Sample(), path, GetParam());
+  ASSERT_TRUE(written) << written.error().message();
   const RgbaImage back = ReadPng(path);
   EXPECT_EQ(back.width, 3);
   EXPECT_EQ(back.height, 2);
@@ -52,16 +52,17 @@ INSTANTIATE_TEST_SUITE_P(ZlibLevels, PngWriterLevel, testing::Values(0, 1, 9));
 TEST(PngWriter, ReplacesAnExistingFileWhole) {
   ScratchDir dir;
   dir.write("frame.png", std::string(100000, 'x'));
-  std::string error;
-  ASSERT_TRUE(WritePng(Sample(), dir.path() / "frame.png", error)) << error;
+  const Result<void> written = WritePng(Sample(), dir.path() / "frame.png");
+  ASSERT_TRUE(written) << written.error().message();
   EXPECT_EQ(ReadPng(dir.path() / "frame.png").pixels, Opaque(Sample()).pixels);
 }
 
 TEST(PngWriter, MissingDirectoryGivesAReasonAndNoFile) {
   ScratchDir dir;
   const fs::path path = dir.path() / "absent" / "frame.png";
-  std::string error;
-  EXPECT_FALSE(WritePng(Sample(), path, error));
+  const Result<void> written = WritePng(Sample(), path);
+  ASSERT_FALSE(written);
+  const std::string& error = written.error().message();
   EXPECT_NE(error.find(path.string()), std::string::npos) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   EXPECT_EQ(EntriesIn(dir.path()), 0u);
@@ -70,9 +71,9 @@ TEST(PngWriter, MissingDirectoryGivesAReasonAndNoFile) {
 TEST(PngWriter, FailedRenameLeavesNoTemporaryFile) {
   ScratchDir dir;
   fs::create_directories(dir.path() / "frame.png" / "inside");  // a non-empty directory in the way
-  std::string error;
-  EXPECT_FALSE(WritePng(Sample(), dir.path() / "frame.png", error));
-  EXPECT_FALSE(error.empty());
+  const Result<void> written = WritePng(Sample(), dir.path() / "frame.png");
+  ASSERT_FALSE(written);
+  EXPECT_FALSE(written.error().message().empty());
   EXPECT_EQ(EntriesIn(dir.path()), 1u) << "only the directory that was already there";
 }
 
@@ -80,9 +81,9 @@ TEST(PngWriter, RejectsAnImageWhosePixelsDoNotMatchItsSize) {
   ScratchDir dir;
   const RgbaImage cases[] = {{0, 0, {}}, {2, 2, std::vector<std::uint8_t>(15)}};
   for (const RgbaImage& image : cases) {
-    std::string error;
-    EXPECT_FALSE(WritePng(image, dir.path() / "frame.png", error));
-    EXPECT_FALSE(error.empty());
+    const Result<void> written = WritePng(image, dir.path() / "frame.png");
+    ASSERT_FALSE(written);
+    EXPECT_FALSE(written.error().message().empty());
   }
   EXPECT_EQ(EntriesIn(dir.path()), 0u);
 }
@@ -93,10 +94,9 @@ class PngWriterUmask : public testing::TestWithParam<mode_t> {};
 TEST_P(PngWriterUmask, TheFileModeFollowsTheUmask) {
   ScratchDir dir;
   const mode_t previous = umask(GetParam());
-  std::string error;
-  const bool written = WritePng(Sample(), dir.path() / "frame.png", error);
+  const Result<void> written = WritePng(Sample(), dir.path() / "frame.png");
   umask(previous);
-  ASSERT_TRUE(written) << error;
+  ASSERT_TRUE(written) << written.error().message();
   struct stat status {};
   ASSERT_EQ(stat((dir.path() / "frame.png").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0666 & ~GetParam());
@@ -111,8 +111,8 @@ TEST(PngWriter, AScratchServesFramesOfAnySize) {
   for (const int width : {3, 1000, 3}) {
     RgbaImage image{width, 2, {}};
     for (int i = 0; i < width * 2 * 4; ++i) image.pixels.push_back(static_cast<std::uint8_t>(i));
-    std::string error;
-    ASSERT_TRUE(WritePng(image, dir.path() / "frame.png", error, 1, scratch)) << error;
+    const Result<void> written = WritePng(image, dir.path() / "frame.png", 1, scratch);
+    ASSERT_TRUE(written) << written.error().message();
     EXPECT_EQ(ReadPng(dir.path() / "frame.png").pixels, Opaque(image).pixels) << width;
   }
   EXPECT_EQ(EntriesIn(dir.path()), 1u);

@@ -238,9 +238,9 @@ class WindowTest : public ::testing::Test {
 
   static void saveScreenshot(const RgbaImage& image, const std::string& name) {
     fs::create_directories(BRISALTO_SCREENSHOT_DIR);
-    std::string error;
-    EXPECT_TRUE(WritePng(image, std::string(BRISALTO_SCREENSHOT_DIR) + "/" + name, error, 6))
-        << error;
+    const Result<void> written =
+        WritePng(image, std::string(BRISALTO_SCREENSHOT_DIR) + "/" + name, 6);
+    EXPECT_TRUE(written) << written.error().message();
   }
 
   // Sends signal and waits; the exit code, and the time it took in ms.
@@ -395,7 +395,8 @@ TEST_F(WindowTest, LosingTheDisplayEndsWithOneLineAndExitOneNotACrash) {
   server.kill();
   const int code = child->wait(10s);
   EXPECT_EQ(code, 1) << "128 + n means killed by signal n; " << child->output();
-  EXPECT_EQ(child->output(), "brisalto: lost the connection to display " + server.display() + "\n");
+  EXPECT_EQ(child->output(),
+            "brisalto: lost the connection to display '" + server.display() + "'\n");
 }
 
 TEST_F(WindowTest, MissingWindowIdExitsOneNamingIt) {
@@ -406,8 +407,8 @@ TEST_F(WindowTest, MissingWindowIdExitsOneNamingIt) {
   std::snprintf(id, sizeof id, "0x%lx", gone);
   auto child = start({"--window-id", id});
   EXPECT_EQ(child->wait(20s), 1);
-  EXPECT_EQ(child->output(),
-            "brisalto: no window " + std::string(id) + " on display " + gServer->display() + "\n");
+  EXPECT_EQ(child->output(), "brisalto: no window " + std::string(id) + " on display '" +
+                                 gServer->display() + "'\n");
 }
 
 }  // namespace

@@ -11,13 +11,15 @@ namespace fs = std::filesystem;
 
 LoadedBundle::LoadedBundle(const std::string& bundlePath) {
   SetDisplayBackend(&_display);
-  const NSBundle bundle = NSBundle::bundleWithPath(bundlePath);
-  if (!bundle.ok()) {
-    _error = bundle.error();
+  const Result<NSBundle> bundle = NSBundle::bundleWithPath(bundlePath);
+  const Result<BundleInfo> description =
+      bundle ? bundle->info() : Result<BundleInfo>(bundle.error());
+  if (!description) {
+    _error = description.error().message();
     return;
   }
-  _principalClass = bundle.principalClassName();
-  _handle = dlopen(bundle.executablePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  _principalClass = description->principalClass;
+  _handle = dlopen(description->executablePath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (_handle == nullptr) {
     _error = dlerror();
   }
@@ -57,7 +59,7 @@ std::unique_ptr<ScreenSaverView> LoadedBundle::NewView() const {
 std::unique_ptr<ScreenSaverView> LoadedBundle::StartedView(NSSize size, bool preview) const {
   std::unique_ptr<ScreenSaverView> view = NewView();
   if (view == nullptr || view->initWithFrame(NSRect{{0, 0}, size}, preview) == nullptr) {
-    ADD_FAILURE() << "no view: " << _display.lastError();
+    ADD_FAILURE() << "no view";
     return nullptr;
   }
   WindowSizeChanged(*view, size, 1);

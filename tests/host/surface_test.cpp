@@ -43,7 +43,7 @@ TEST_P(SurfaceReshape, SetsViewportAndScissorOnItsOwnContext) {
   const ReshapeCase& c = GetParam();
   BrisaltoOpenGLView surface;
   BrisaltoOpenGLView other;
-  ASSERT_EQ(surface.initWithFrame(NSZeroRect, nullptr), &surface) << _display.lastError();
+  ASSERT_EQ(surface.initWithFrame(NSZeroRect, nullptr), &surface);
   ASSERT_EQ(other.initWithFrame(NSZeroRect, nullptr), &other);
   surface.setFrameSize(c.bounds);
   surface.setVisibleRect(c.visible);

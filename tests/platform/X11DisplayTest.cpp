@@ -54,10 +54,9 @@ class X11DisplayTest : public ::testing::Test {
   }
 
   std::unique_ptr<X11Display> open(const X11Target& target) {
-    std::string error;
-    auto display = X11Display::open(target, gServer->display().c_str(), error);
-    EXPECT_NE(display, nullptr) << error;
-    return display;
+    auto display = X11Display::open(target, gServer->display().c_str());
+    EXPECT_TRUE(display) << display.error().message();
+    return display ? std::move(*display) : nullptr;
   }
 
   // A window of the test's own, with the given visual, mapped and waited for.
@@ -204,8 +203,9 @@ TEST_F(X11DisplayTest, FullscreenWindowCoversTheScreenAndAsksTheWindowManager) {
 TEST_F(X11DisplayTest, OwnWindowShowsWhatIsPresentedAndReadsBackTopRowFirst) {
   auto display = open({});
   ASSERT_NE(display, nullptr);
-  auto surface = display->createSurface();
-  ASSERT_NE(surface, nullptr) << display->lastError();
+  auto made = display->createSurface();
+  ASSERT_TRUE(made) << made.error().message();
+  const auto surface = std::move(*made);
   ASSERT_TRUE(surface->makeCurrent());
   glClearColor(0, 1, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
@@ -247,8 +247,9 @@ TEST_F(X11DisplayTest, ExistingWindowIsDrawnWithItsOwnVisualAndNoWindowIsCreated
     ASSERT_NE(display, nullptr);
     EXPECT_FALSE(display->ownsWindow());
     EXPECT_EQ(display->windowSize().width, 320);
-    auto surface = display->createSurface();
-    ASSERT_NE(surface, nullptr) << display->lastError();
+    auto made = display->createSurface();
+    ASSERT_TRUE(made) << made.error().message();
+    auto surface = std::move(*made);
     Fill(*surface, 0, 0, 1);
     EXPECT_TRUE(shows(window, 160, 100, 0x0000ff));
     EXPECT_EQ(topLevelWindows(), before);
@@ -278,15 +279,16 @@ TEST_F(X11DisplayTest, MissingWindowIsRefusedWithItsIdAndDisplay) {
   char id[32];
   std::snprintf(id, sizeof id, "0x%lx", gone);
   const X11Target target = ExistingWindow(gone);
-  std::string error;
-  EXPECT_EQ(X11Display::open(target, gServer->display().c_str(), error), nullptr);
-  EXPECT_EQ(error, "brisalto: no window " + std::string(id) + " on display " + gServer->display());
+  const auto display = X11Display::open(target, gServer->display().c_str());
+  ASSERT_FALSE(display);
+  EXPECT_EQ(display.error().message(),
+            "no window " + std::string(id) + " on display '" + gServer->display() + "'");
 }
 
 TEST_F(X11DisplayTest, NoDisplayIsRefusedWithItsName) {
-  std::string error;
-  EXPECT_EQ(X11Display::open({}, ":9999", error), nullptr);
-  EXPECT_EQ(error, "brisalto: cannot open display \":9999\"");
+  const auto display = X11Display::open({}, ":9999");
+  ASSERT_FALSE(display);
+  EXPECT_EQ(display.error().message(), "cannot open display ':9999'");
 }
 
 TEST_F(X11DisplayTest, RootIsTheNamedWindowTheVirtualRootOrTheRoot) {
@@ -384,16 +386,15 @@ TEST(X11DisplayDeathTest, LostConnectionExitsWithOneLineAndCodeOne) {
   EXPECT_EXIT(
       {
         XvfbServer server;
-        std::string error;
-        auto display = X11Display::open({}, server.display().c_str(), error);
-        if (display == nullptr) std::abort();
+        auto display = X11Display::open({}, server.display().c_str());
+        if (!display) std::abort();
         server.kill();
         for (;;) {
-          display->waitForEvents(timespec{1, 0}, -1);
-          display->pumpEvents();
+          (*display)->waitForEvents(timespec{1, 0}, -1);
+          (*display)->pumpEvents();
         }
       },
-      ::testing::ExitedWithCode(1), "^brisalto: lost the connection to display :[0-9]+\n$");
+      ::testing::ExitedWithCode(1), "^lost the connection to display ':[0-9]+'\n$");
 }
 
 }  // namespace

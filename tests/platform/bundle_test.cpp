@@ -21,6 +21,15 @@ struct DescriptionCase {
 
 void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.name; }
 
+// Why the bundle at path has no usable description: no such directory, or
+// what is wrong with the description; empty when it has one.
+std::string DescriptionError(const std::string& path) {
+  const Result<NSBundle> bundle = NSBundle::bundleWithPath(path);
+  if (!bundle) return bundle.error().message();
+  const Result<BundleInfo> description = bundle->info();
+  return description ? std::string() : description.error().message();
+}
+
 class BundleDescription : public testing::TestWithParam<DescriptionCase> {};
 
 TEST_P(BundleDescription, FailsWithOneLineNamingTheFile) {
@@ -32,11 +41,9 @@ TEST_P(BundleDescription, FailsWithOneLineNamingTheFile) {
   } else if (c.makeDir) {
     dir.write("Test.saver/Contents/Linux/Brisalto.so", "");
   }
-  const NSBundle b = NSBundle::bundleWithPath(bundle);
-  EXPECT_FALSE(b.ok());
-  EXPECT_EQ(b.bundlePath(), bundle);
-  EXPECT_EQ(b.error().rfind(bundle + c.fileInMessage + ": " + c.problem, 0), 0U) << b.error();
-  EXPECT_EQ(b.error().find('\n'), std::string::npos) << b.error();
+  const std::string error = DescriptionError(bundle);
+  EXPECT_EQ(error.rfind("'" + bundle + c.fileInMessage + "': " + c.problem, 0), 0U) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,10 +78,13 @@ TEST(Bundle, ReadsThePrincipalClassAndTheExecutable) {
   ScratchDir dir;
   dir.write("Test.saver/Contents/Info", "# comment\n" + kGood);
   const std::string bundle = (dir.path() / "Test.saver").string();
-  const NSBundle b = NSBundle::bundleWithPath(bundle);
-  ASSERT_TRUE(b.ok()) << b.error();
-  EXPECT_EQ(b.principalClassName(), "BrisaltoView");
-  EXPECT_EQ(b.executablePath(), bundle + "/Contents/Linux/Brisalto.so");
+  const Result<NSBundle> b = NSBundle::bundleWithPath(bundle);
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(b->bundlePath(), bundle);
+  const Result<BundleInfo> description = b->info();
+  ASSERT_TRUE(description) << description.error().message();
+  EXPECT_EQ(description->principalClass, "BrisaltoView");
+  EXPECT_EQ(description->executablePath, bundle + "/Contents/Linux/Brisalto.so");
 }
 
 struct ResourceCase {
@@ -94,9 +104,10 @@ TEST_P(BundleResource, FindsTheFileWithOrWithoutItsExtension) {
   dir.write("Test.saver/Contents/Resources/Other.png", "png");
   dir.write("Test.saver/Contents/Resources/Other.jpg", "jpg");
   const std::string resources = (dir.path() / "Test.saver/Contents/Resources/").string();
-  const NSBundle b = NSBundle::bundleWithPath((dir.path() / "Test.saver").string());
+  const Result<NSBundle> b = NSBundle::bundleWithPath((dir.path() / "Test.saver").string());
+  ASSERT_TRUE(b) << b.error().message();
   const ResourceCase& c = GetParam();
-  EXPECT_EQ(b.pathForImageResource(c.name), c.found ? resources + c.found : "");
+  EXPECT_EQ(b->pathForImageResource(c.name), c.found ? resources + c.found : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,20 +125,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Bundle, ResourcesAreFoundEvenWhenTheDescriptionIsBroken) {
   ScratchDir dir;
   dir.write("Test.saver/Contents/Resources/Brisalto.tiff", "II*");
-  const NSBundle b = NSBundle::bundleWithPath((dir.path() / "Test.saver").string());
-  EXPECT_FALSE(b.ok());
-  EXPECT_NE(b.pathForImageResource("Brisalto.tiff"), "");
+  const Result<NSBundle> b = NSBundle::bundleWithPath((dir.path() / "Test.saver").string());
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_FALSE(b->info());
+  EXPECT_NE(b->pathForImageResource("Brisalto.tiff"), "");
 }
 
 TEST(Bundle, AClassOutsideAnyBundleHasNone) {
   struct Local {
     virtual ~Local() = default;
   };
-  const NSBundle b = NSBundle::bundleForClass(typeid(Local));
-  EXPECT_FALSE(b.ok());
-  EXPECT_EQ(b.bundlePath(), "");
-  EXPECT_NE(b.error(), "");
-  EXPECT_EQ(b.pathForImageResource("Brisalto.tiff"), "");
+  const Result<NSBundle> b = NSBundle::bundleForClass(typeid(Local));
+  ASSERT_FALSE(b);
+  EXPECT_NE(b.error().message(), "");
 }
 
 }  // namespace

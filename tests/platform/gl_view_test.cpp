@@ -78,7 +78,7 @@ TEST_P(OpenGLViewDrawable, UpdateGivesTheBoundsInPixels) {
   HeadlessDisplay display;
   InstalledBackend installed(&display);
   NSOpenGLView view;
-  ASSERT_EQ(view.initWithFrame(NSZeroRect, nullptr), &view) << display.lastError();
+  ASSERT_EQ(view.initWithFrame(NSZeroRect, nullptr), &view);
   view.setFrameSize(c.size);
   view.setBackingScaleFactor(c.scale);
   view.update();
@@ -101,7 +101,7 @@ TEST(OpenGLView, UpdateMakesTheViewsOwnContextCurrent) {
   InstalledBackend installed(&display);
   NSOpenGLView first;
   NSOpenGLView second;
-  ASSERT_NE(first.initWithFrame(NSRect{{0, 0}, {8, 8}}, nullptr), nullptr) << display.lastError();
+  ASSERT_NE(first.initWithFrame(NSRect{{0, 0}, {8, 8}}, nullptr), nullptr);
   ASSERT_NE(second.initWithFrame(NSRect{{0, 0}, {8, 8}}, nullptr), nullptr);
   first.update();
   ClearTo(1, 0, 0);
@@ -120,7 +120,7 @@ TEST(ScreenSaverView, BaseDrawLeavesTheGLFrameAndContextAlone) {
   ScreenSaverView saver;
   ASSERT_NE(saver.initWithFrame(NSRect{{0, 0}, {8, 8}}, false), nullptr);
   auto* glView = saver.addSubview(std::make_unique<NSOpenGLView>());
-  ASSERT_NE(glView->initWithFrame(NSRect{{0, 0}, {8, 8}}, nullptr), nullptr) << display.lastError();
+  ASSERT_NE(glView->initWithFrame(NSRect{{0, 0}, {8, 8}}, nullptr), nullptr);
   ASSERT_NE(other.initWithFrame(NSRect{{0, 0}, {8, 8}}, nullptr), nullptr);
   glView->update();
   ClearTo(0, 1, 0);
@@ -188,7 +188,7 @@ TEST(WindowSystem, PresentingSkipsSubviewsWithoutAContext) {
   ScreenSaverView saver;
   saver.addSubview(std::make_unique<NSOpenGLView>());
   auto* glView = saver.addSubview(std::make_unique<NSOpenGLView>());
-  ASSERT_NE(glView->initWithFrame(NSRect{{0, 0}, {8, 8}}, nullptr), nullptr) << display.lastError();
+  ASSERT_NE(glView->initWithFrame(NSRect{{0, 0}, {8, 8}}, nullptr), nullptr);
   PresentFrame(saver);
 }
 

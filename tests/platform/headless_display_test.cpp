@@ -12,11 +12,12 @@
 namespace {
 
 std::unique_ptr<GLSurface> CurrentSurface(HeadlessDisplay& display, int width, int height) {
-  auto surface = display.createSurface();
-  if (surface == nullptr) {
-    ADD_FAILURE() << "no headless OpenGL surface: " << display.lastError();
+  auto made = display.createSurface();
+  if (!made) {
+    ADD_FAILURE() << "no headless OpenGL surface: " << made.error().message();
     return nullptr;
   }
+  auto surface = std::move(*made);
   surface->resize(width, height);
   EXPECT_TRUE(surface->makeCurrent());
   return surface;
@@ -70,8 +71,9 @@ TEST(HeadlessDisplay, ConfigIsEightBitRgbaWithoutDepth) {
 
 TEST(HeadlessDisplay, NewSurfaceIsOneByOneUntilResized) {
   HeadlessDisplay display;
-  auto surface = display.createSurface();
-  ASSERT_NE(surface, nullptr) << display.lastError();
+  auto made = display.createSurface();
+  ASSERT_TRUE(made) << made.error().message();
+  const auto surface = std::move(*made);
   EXPECT_EQ(surface->pixelWidth(), 1);
   EXPECT_EQ(surface->pixelHeight(), 1);
   surface->resize(0, -3);

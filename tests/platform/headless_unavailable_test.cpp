@@ -6,9 +6,10 @@
 
 TEST(HeadlessDisplayWithoutEgl, GivesNoSurfaceAndOneLineReason) {
   HeadlessDisplay display;
-  EXPECT_EQ(display.createSurface(), nullptr);
-  EXPECT_EQ(display.createSurface(), nullptr) << "asking again fails the same way";
-  const std::string& reason = display.lastError();
+  EXPECT_FALSE(display.createSurface());
+  const auto again = display.createSurface();
+  ASSERT_FALSE(again) << "asking again fails the same way";
+  const std::string& reason = again.error().message();
   EXPECT_FALSE(reason.empty());
   EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
   EXPECT_NE(reason.find("headless OpenGL"), std::string::npos) << reason;

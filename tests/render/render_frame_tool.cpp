@@ -25,9 +25,8 @@ int main(int argc, char** argv) {
   }
   WaveFixture wave;
   DrawFirstFrame(wave, static_cast<float>(width), static_cast<float>(height));
-  std::string error;
-  if (!WritePng(gl.ReadFrame(), path, error)) {
-    std::fprintf(stderr, "render_frame_tool: %s\n", error.c_str());
+  if (const Result<void> written = WritePng(gl.ReadFrame(), path); !written) {
+    std::fprintf(stderr, "render_frame_tool: %s\n", written.error().message().c_str());
     return 1;
   }
   std::printf("%s\n", path.c_str());

@@ -47,11 +47,10 @@ class ScenePixels : public testing::Test {
     std::filesystem::create_directories(dir);
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     const std::string path = (dir / (std::string(info->name()) + ".png")).string();
-    std::string error;
-    if (WritePng(frame, path, error)) {
+    if (const Result<void> written = WritePng(frame, path); written) {
       std::printf("kept the failed frame: %s\n", path.c_str());
     } else {
-      std::printf("could not keep the failed frame: %s\n", error.c_str());
+      std::printf("could not keep the failed frame: %s\n", written.error().message().c_str());
     }
   }
 

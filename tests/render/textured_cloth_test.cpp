@@ -49,8 +49,8 @@ TEST(TexturedClothTest, FrameOneShowsThePictureUprightAndUnmirrored) {
   glFinish();
   const RgbaImage frame = gl.ReadFrame();
   ASSERT_EQ(frame.width, 640);
-  std::string error;
-  EXPECT_TRUE(WritePng(frame, BRISALTO_FRAME_PNG, error, 6)) << error;
+  const Result<void> written = WritePng(frame, BRISALTO_FRAME_PNG, 6);
+  EXPECT_TRUE(written) << written.error().message();
 
   const auto saffron = CountByQuadrant(frame, Hue::saffron);
   const auto mint = CountByQuadrant(frame, Hue::mint);

@@ -2,11 +2,13 @@
 
 #include <GL/gl.h>
 
-GLTestContext::GLTestContext(int width, int height) : _surface(_display.createSurface()) {
-  if (_surface == nullptr) {
-    _error = "no headless OpenGL context: " + _display.lastError();
+GLTestContext::GLTestContext(int width, int height) {
+  Result<std::unique_ptr<GLSurface>> surface = _display.createSurface();
+  if (!surface) {
+    _error = "no headless OpenGL context: " + surface.error().message();
     return;
   }
+  _surface = std::move(*surface);
   _surface->resize(width, height);
   if (!_surface->makeCurrent()) {
     _error = "cannot make the headless OpenGL context current";
@@ -27,6 +29,6 @@ testing::AssertionResult GLTestContext::Ready() const {
 
 RgbaImage GLTestContext::ReadFrame() const {
   RgbaImage image;
-  if (_surface != nullptr) _surface->readPixels(image);
+  if (_surface != nullptr) (void)_surface->readPixels(image);
   return image;
 }

@@ -3,15 +3,10 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "platform/display/GLBackend.h"
 
 class RefusingBackend final : public DisplayBackend {
  public:
-  std::unique_ptr<GLSurface> createSurface() override { return nullptr; }
-  [[nodiscard]] const std::string& lastError() const override { return _error; }
-
- private:
-  std::string _error = "no surfaces today";
+  Result<std::unique_ptr<GLSurface>> createSurface() override { return Error("no surfaces today"); }
 };

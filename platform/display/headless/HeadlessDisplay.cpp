@@ -12,6 +12,7 @@
 
 #include "platform/display/GLDriverPin.h"
 #include "platform/display/RgbaImage.h"
+#include "platform/display/headless/EglError.h"
 
 // The initialised EGL display and the config every surface uses. Terminated
 // when the last owner, the display or one of its surfaces, lets go.
@@ -62,11 +63,12 @@ EGLDisplay FirstDeviceDisplay() {
   return eglGetPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, device, nullptr);
 }
 
-EGLDisplay OpenDisplay(std::string& error) {
+Error Failed(const char* what) { return Error(EglFailure(what)); }
+
+Result<EGLDisplay> OpenDisplay() {
   const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   if (extensions == nullptr) {
-    error = "headless OpenGL: EGL has no client extensions (no usable EGL library)";
-    return EGL_NO_DISPLAY;
+    return Failed("headless OpenGL: EGL has no client extensions (no usable EGL library)");
   }
   EGLDisplay display = EGL_NO_DISPLAY;
   if (HasExtension(extensions, "EGL_MESA_platform_surfaceless")) {
@@ -76,7 +78,7 @@ EGLDisplay OpenDisplay(std::string& error) {
     display = FirstDeviceDisplay();
   }
   if (display == EGL_NO_DISPLAY) {
-    error = "headless OpenGL: EGL offers neither the surfaceless nor the device platform";
+    return Failed("headless OpenGL: EGL offers neither the surfaceless nor the device platform");
   }
   return display;
 }
@@ -118,24 +120,21 @@ EGLConfig ChooseConfig(EGLDisplay display) {
   return exact != end ? *exact : configs[0];
 }
 
-std::shared_ptr<Connection> Connect(std::string& error) {
+Result<std::shared_ptr<Connection>> Connect() {
   auto connection = std::make_shared<Connection>();
-  EGLDisplay display = OpenDisplay(error);
-  if (display == EGL_NO_DISPLAY) return nullptr;
-  if (!eglInitialize(display, nullptr, nullptr)) {
-    error = "headless OpenGL: eglInitialize failed on the headless platform";
-    return nullptr;
+  const Result<EGLDisplay> display = OpenDisplay();
+  if (!display) return display.error();
+  if (!eglInitialize(*display, nullptr, nullptr)) {
+    return Failed("headless OpenGL: eglInitialize failed on the headless platform");
   }
-  connection->display = display;
+  connection->display = *display;
   PinLoadedGLDrivers();
-  if (!HasExtension(eglQueryString(display, EGL_CLIENT_APIS), "OpenGL")) {
-    error = "headless OpenGL: this EGL offers no desktop OpenGL";
-    return nullptr;
+  if (!HasExtension(eglQueryString(*display, EGL_CLIENT_APIS), "OpenGL")) {
+    return Error("headless OpenGL: this EGL offers no desktop OpenGL");
   }
-  connection->config = ChooseConfig(display);
+  connection->config = ChooseConfig(*display);
   if (connection->config == nullptr) {
-    error = "headless OpenGL: no 8-bit RGBA pbuffer config for desktop OpenGL";
-    return nullptr;
+    return Failed("headless OpenGL: no 8-bit RGBA pbuffer config for desktop OpenGL");
   }
   return connection;
 }
@@ -208,8 +207,8 @@ class HeadlessSurface final : public GLSurface {
 
   void present() override {}
 
-  bool readPixels(RgbaImage& out) override {
-    if (!isCurrent()) return false;
+  Result<void> readPixels(RgbaImage& out) override {
+    if (!isCurrent()) return Error("headless OpenGL: the surface's context is not current");
     out.width = _width;
     out.height = _height;
     out.pixels.resize(static_cast<std::size_t>(_width) * static_cast<std::size_t>(_height) * 4);
@@ -220,7 +219,7 @@ class HeadlessSurface final : public GLSurface {
     glReadPixels(0, 0, _width, _height, GL_BGRA, GL_UNSIGNED_BYTE, out.pixels.data());
     glPopClientAttrib();
     FlipAndSwizzle(out, _row);
-    return true;
+    return {};
   }
 
   [[nodiscard]] int pixelWidth() const override { return _width; }
@@ -251,25 +250,24 @@ HeadlessDisplay::HeadlessDisplay() = default;
 
 HeadlessDisplay::~HeadlessDisplay() = default;
 
-std::unique_ptr<GLSurface> HeadlessDisplay::createSurface() {
-  if (_connection == nullptr) _connection = Connect(_lastError);
-  if (_connection == nullptr) return nullptr;
+Result<std::unique_ptr<GLSurface>> HeadlessDisplay::createSurface() {
+  if (_connection == nullptr) {
+    Result<std::shared_ptr<Connection>> connection = Connect();
+    if (!connection) return connection.error();
+    _connection = std::move(*connection);
+  }
   if (!eglBindAPI(EGL_OPENGL_API)) {
-    _lastError = "headless OpenGL: eglBindAPI(EGL_OPENGL_API) failed";
-    return nullptr;
+    return Failed("headless OpenGL: eglBindAPI(EGL_OPENGL_API) failed");
   }
   const EGLContext context = CreateCompatibilityContext(*_connection);
   if (context == EGL_NO_CONTEXT) {
-    _lastError = "headless OpenGL: cannot create a compatibility-profile OpenGL context";
-    return nullptr;
+    return Failed("headless OpenGL: cannot create a compatibility-profile OpenGL context");
   }
   const EGLSurface pbuffer = CreatePbuffer(*_connection, 1, 1);
   if (pbuffer == EGL_NO_SURFACE) {
+    Error failed = Failed("headless OpenGL: cannot create a pbuffer");
     eglDestroyContext(_connection->display, context);
-    _lastError = "headless OpenGL: cannot create a pbuffer";
-    return nullptr;
+    return failed;
   }
   return std::make_unique<HeadlessSurface>(_connection, context, pbuffer);
 }
-
-const std::string& HeadlessDisplay::lastError() const { return _lastError; }

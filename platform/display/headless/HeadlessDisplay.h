@@ -4,7 +4,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "platform/display/GLBackend.h"
 
@@ -19,16 +18,14 @@ class HeadlessDisplay final : public DisplayBackend {
   // then fails), unless EGL tracks display references.
   ~HeadlessDisplay() override;
 
-  // A new context with a 1 x 1 pbuffer, not yet current; null when EGL, the
+  // A new context with a 1 x 1 pbuffer, not yet current; an error when EGL, the
   // surfaceless (or device) platform, desktop OpenGL or a fitting config is
-  // missing, with the reason in lastError().
-  std::unique_ptr<GLSurface> createSurface() override;
-  [[nodiscard]] const std::string& lastError() const override;
+  // missing, saying which (and naming EGL's error code).
+  Result<std::unique_ptr<GLSurface>> createSurface() override;
 
   // Shared by the display and its surfaces; defined in the .cpp.
   struct Connection;
 
  private:
   std::shared_ptr<Connection> _connection;
-  std::string _lastError;
 };

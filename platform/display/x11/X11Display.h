@@ -6,10 +6,10 @@
 
 #include <ctime>
 #include <memory>
-#include <string>
 
 #include "platform/display/GLBackend.h"
 #include "platform/foundation/Geometry.h"
+#include "platform/foundation/Result.h"
 
 // Which window the frames go to.
 struct X11Target {
@@ -24,6 +24,10 @@ struct X11Target {
   // Called once with the target's pixel count after connecting and before
   // the GL driver loads, for settings the driver reads as it starts.
   void (*beforeDriverLoads)(long long pixels) = nullptr;
+  // How the backend tells what it learns between calls: an X error nobody
+  // asked about, and a lost connection just before it ends the process.
+  // Null: the message alone on standard error.
+  void (*report)(const Error& error) = nullptr;
 };
 
 // What the events read by one pump mean for the view. Several size changes
@@ -39,15 +43,15 @@ struct X11Events {
 class X11Display final : public DisplayBackend {
  public:
   // Connects to displayName (null: $DISPLAY) and prepares the target; the
-  // own window is created and mapped, an existing one only watched. Null,
-  // with a one-line message in error, when it cannot. A connection lost
-  // later ends the process with a message and exit code 1.
-  static std::unique_ptr<X11Display> open(const X11Target& target, const char* displayName,
-                                          std::string& error);
+  // own window is created and mapped, an existing one only watched. An
+  // error naming the display when it cannot. A connection lost later ends
+  // the process with a message (through target.report) and exit code 1.
+  static Result<std::unique_ptr<X11Display>> open(const X11Target& target, const char* displayName);
   ~X11Display() override;
 
-  std::unique_ptr<GLSurface> createSurface() override;
-  [[nodiscard]] const std::string& lastError() const override;
+  // A GLX context on the target window; an error naming the X error when
+  // the server refuses one.
+  Result<std::unique_ptr<GLSurface>> createSurface() override;
 
   // The target window's size. X11 sizes are already pixels, so the
   // backing scale is always 1.
@@ -67,5 +71,4 @@ class X11Display final : public DisplayBackend {
  private:
   explicit X11Display(std::unique_ptr<State> state);
   std::unique_ptr<State> _x;
-  std::string _lastError;
 };

@@ -53,7 +53,7 @@ class GlxSurface final : public GLSurface {
       glFlush();
     }
   }
-  bool readPixels(RgbaImage& out) override;
+  Result<void> readPixels(RgbaImage& out) override;
   [[nodiscard]] int pixelWidth() const override { return _width; }
   [[nodiscard]] int pixelHeight() const override { return _height; }
 
@@ -64,21 +64,25 @@ class GlxSurface final : public GLSurface {
   int _height;
 };
 
-bool GlxSurface::readPixels(RgbaImage& out) {
-  if (_width < 1 || _height < 1 || !makeCurrent()) return false;
+Result<void> GlxSurface::readPixels(RgbaImage& out) {
+  if (_width < 1 || _height < 1 || !makeCurrent()) {
+    return Error("cannot make the GLX context current to read the window back");
+  }
   const std::size_t stride = static_cast<std::size_t>(_width) * 4;
   std::vector<std::uint8_t> bottomUp(stride * static_cast<std::size_t>(_height));
   glReadBuffer(_x.doubleBuffered ? GL_BACK : GL_FRONT);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, _width, _height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
-  if (glGetError() != GL_NO_ERROR) return false;
+  if (const GLenum code = glGetError(); code != GL_NO_ERROR) {
+    return Error("glReadPixels failed with OpenGL error " + std::to_string(code));
+  }
   out.width = _width;
   out.height = _height;
   out.pixels.resize(bottomUp.size());
   for (int row = 0; row < _height; ++row) {
     std::memcpy(&out.pixels[row * stride], &bottomUp[(_height - 1 - row) * stride], stride);
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -135,13 +139,15 @@ GLXFBConfig x11::ConfigForOwnWindow(Display* dpy, int screen) {
   return best;
 }
 
-std::unique_ptr<GLSurface> X11Display::createSurface() {
+Result<std::unique_ptr<GLSurface>> X11Display::createSurface() {
+  x11::ErrorTrap trap(_x->dpy);
   GLXContext context = glXCreateNewContext(_x->dpy, _x->config, GLX_RGBA_TYPE, nullptr, True);
   if (context == nullptr) {
-    XSync(_x->dpy, False);  // a lost connection ends the process here, saying so
-    _lastError = "brisalto: cannot create an OpenGL context on display " +
-                 std::string(DisplayString(_x->dpy));
-    return nullptr;
+    // The round trip brings the request's error; a lost connection ends the
+    // process here, saying so.
+    const std::string refused = trap.firstError();
+    return Error("cannot create an OpenGL context on display " + x11::DisplayName(_x->dpy) + ": " +
+                 (refused.empty() ? "glXCreateNewContext gave none" : refused));
   }
   return std::make_unique<GlxSurface>(*_x, context);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/display/x11/X11Display.h"
+#include "platform/foundation/Result.h"
 
 struct X11Display::State {
   Display* dpy = nullptr;
@@ -40,7 +41,7 @@ namespace x11 {
 // call (0 for a window that is not there); the window made or adopted, with
 // its config; the window given back (destroyed if ours, else unwatched).
 long long TargetPixels(const X11Display::State& x, const X11Target& target);
-bool PrepareTarget(X11Display::State& x, const X11Target& target, std::string& error);
+Result<void> PrepareTarget(X11Display::State& x, const X11Target& target);
 void ReleaseTarget(X11Display::State& x);
 
 // X11Glx.cpp: the RGBA window config drawing with exactly this visual,
@@ -48,5 +49,26 @@ void ReleaseTarget(X11Display::State& x);
 // double-buffered, preferring a depth-24 visual. Null when there is none.
 GLXFBConfig ConfigForVisual(Display* dpy, int screen, VisualID visual, bool& doubleBuffered);
 GLXFBConfig ConfigForOwnWindow(Display* dpy, int screen);
+
+// X11Display.cpp: the display's name as a message shows it, quoted.
+std::string DisplayName(Display* dpy);
+
+// X11Display.cpp: while one lives, X errors are kept instead of reported,
+// so the call it guards can say which error made it fail; one not asked for
+// is reported when the trap goes. One at a time, on the engine's one thread.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* dpy);
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+  ~ErrorTrap();
+
+  // After a round trip: the first error since the trap was set, as
+  // "X error BadValue (...) from X_GLXCreateNewContext", or empty.
+  std::string firstError();
+
+ private:
+  Display* _dpy;
+};
 
 }  // namespace x11

@@ -65,13 +65,11 @@ void AskForFullscreen(const X11Display::State& x) {
                   reinterpret_cast<const unsigned char*>(&fullscreen), 1);
 }
 
-bool CreateOwnWindow(X11Display::State& x, const X11Target& target, std::string& error) {
+Result<void> CreateOwnWindow(X11Display::State& x, const X11Target& target) {
   x.config = x11::ConfigForOwnWindow(x.dpy, x.screen);
   XVisualInfo* info = x.config ? glXGetVisualFromFBConfig(x.dpy, x.config) : nullptr;
   if (info == nullptr) {
-    error = "brisalto: no double-buffered RGB OpenGL config on display " +
-            std::string(DisplayString(x.dpy));
-    return false;
+    return Error("no double-buffered RGB OpenGL config on display " + x11::DisplayName(x.dpy));
   }
   const Window root = RootWindow(x.dpy, x.screen);
   x.own = true;
@@ -95,16 +93,15 @@ bool CreateOwnWindow(X11Display::State& x, const X11Target& target, std::string&
   if (target.fullscreen) AskForFullscreen(x);
   XMapWindow(x.dpy, x.window);
   XFlush(x.dpy);
-  return true;
+  return {};
 }
 
 // Someone else's window: watch its size, exposes and destruction only (keys
 // and buttons stay with its owner), and draw with its own visual.
-bool AdoptWindow(X11Display::State& x, Window window, std::string& error) {
+Result<void> AdoptWindow(X11Display::State& x, Window window) {
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(x.dpy, window, &attributes)) {
-    error = "brisalto: no window " + Hex(window) + " on display " + DisplayString(x.dpy);
-    return false;
+    return Error("no window " + Hex(window) + " on display " + x11::DisplayName(x.dpy));
   }
   x.window = window;
   x.screen = XScreenNumberOfScreen(attributes.screen);
@@ -113,27 +110,26 @@ bool AdoptWindow(X11Display::State& x, Window window, std::string& error) {
   const VisualID visual = XVisualIDFromVisual(attributes.visual);
   x.config = x11::ConfigForVisual(x.dpy, x.screen, visual, x.doubleBuffered);
   if (x.config == nullptr) {
-    error = "brisalto: no OpenGL config for visual " + Hex(visual) + " of window " + Hex(window);
-    return false;
+    return Error("no OpenGL config for visual " + Hex(visual) + " of window " + Hex(window));
   }
   XSelectInput(x.dpy, window, StructureNotifyMask | ExposureMask);
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool x11::PrepareTarget(X11Display::State& x, const X11Target& target, std::string& error) {
+Result<void> x11::PrepareTarget(X11Display::State& x, const X11Target& target) {
   Window window = target.windowId;
   switch (target.kind) {
     case X11Target::Kind::kOwnWindow:
-      return CreateOwnWindow(x, target, error);
+      return CreateOwnWindow(x, target);
     case X11Target::Kind::kRoot:
       if (window == 0) window = VirtualRoot(x.dpy, x.screen);
       [[fallthrough]];
     case X11Target::Kind::kExistingWindow:
-      return AdoptWindow(x, window, error);
+      return AdoptWindow(x, window);
   }
-  return false;
+  return Error("no such kind of target window");
 }
 
 long long x11::TargetPixels(const X11Display::State& x, const X11Target& target) {
