@@ -60,7 +60,6 @@ std::string ApplySize(State& state, std::string_view value) {
   }
   state.options.width = static_cast<int>(width);
   state.options.height = static_cast<int>(height);
-  state.options.sizeGiven = true;
   return {};
 }
 

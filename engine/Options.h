@@ -28,7 +28,6 @@ struct Options {
   RunMode mode = RunMode::Headless;
   int width = kDefaultWidth;
   int height = kDefaultHeight;
-  bool sizeGiven = false;
   int frames = kDefaultFrames;
   bool framesGiven = false;  // in a window: stop after that many frames
   std::string output = "out";

@@ -100,8 +100,6 @@ Result<NSBundle> NSBundle::bundleWithPath(const std::string& path) {
   return NSBundle(path);
 }
 
-const std::string& NSBundle::bundlePath() const { return _path; }
-
 // The GLib message may quote the file's own text, so it is escaped too.
 Result<BundleInfo> NSBundle::info() const {
   const std::string file = _path + kDescription;

@@ -28,7 +28,6 @@ class NSBundle {
   // (quoted) when there is no such directory.
   static Result<NSBundle> bundleWithPath(const std::string& path);
 
-  [[nodiscard]] const std::string& bundlePath() const;
   // Reads Contents/Info; an error naming the file (quoted) and what is
   // wrong with it. Resources need no description.
   [[nodiscard]] Result<BundleInfo> info() const;

@@ -1,5 +1,5 @@
 // A frame read back from a GL surface: 8-bit RGBA, rows top first, tightly
-// packed (stride = 4 * width). Written to PNG by WritePng (platform/PngWriter.h).
+// packed (stride = 4 * width). Written to PNG by WritePng (engine/PngWriter.h).
 #pragma once
 
 #include <cstdint>

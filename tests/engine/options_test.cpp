@@ -48,7 +48,7 @@ std::vector<Good> GoodCases() {
          EXPECT_EQ(o.height, 720);
          EXPECT_EQ(o.frames, 90);
          EXPECT_EQ(o.output, "out");
-         EXPECT_FALSE(o.outputIsFile || o.sizeGiven || o.framesGiven || o.fast || o.preview);
+         EXPECT_FALSE(o.outputIsFile || o.framesGiven || o.fast || o.preview);
          EXPECT_TRUE(o.bundlePath.empty());
        }},
       {{}, "", nullptr, [](const Options& o) { EXPECT_EQ(o.mode, RunMode::Headless); }},
@@ -73,7 +73,6 @@ std::vector<Good> GoodCases() {
        [](const Options& o) {
          EXPECT_EQ(o.width, 640);
          EXPECT_EQ(o.height, 480);
-         EXPECT_TRUE(o.sizeGiven);
        }},
       {{"--size=1x16384"},
        nullptr,
@@ -183,7 +182,8 @@ std::vector<Good> GoodCases() {
        nullptr,
        [](const Options& o) {
          EXPECT_EQ(o.mode, RunMode::Window);
-         EXPECT_TRUE(o.framesGiven && o.sizeGiven);
+         EXPECT_TRUE(o.framesGiven);
+         EXPECT_EQ(o.width, 300);
        }},
       // Help and version win over a mode that could not run here.
       {{"--root", "--help"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.help); }},

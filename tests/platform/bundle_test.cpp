@@ -80,7 +80,6 @@ TEST(Bundle, ReadsThePrincipalClassAndTheExecutable) {
   const std::string bundle = (dir.path() / "Test.saver").string();
   const Result<NSBundle> b = NSBundle::bundleWithPath(bundle);
   ASSERT_TRUE(b) << b.error().message();
-  EXPECT_EQ(b->bundlePath(), bundle);
   const Result<BundleInfo> description = b->info();
   ASSERT_TRUE(description) << description.error().message();
   EXPECT_EQ(description->principalClass, "BrisaltoView");
