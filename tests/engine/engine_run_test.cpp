@@ -67,6 +67,28 @@ struct Result {
   std::string output;
 };
 
+std::size_t Count(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// One line with the program's name once, at its start, and no byte a
+// terminal takes as a control before the line's end.
+void ExpectOneCleanLine(const std::string& output) {
+  EXPECT_TRUE(output.starts_with("brisalto: ")) << output;
+  EXPECT_EQ(Count(output, "brisalto: "), 1u) << output;
+  EXPECT_EQ(Count(output, "\n"), 1u) << output;
+  EXPECT_TRUE(output.ends_with("\n")) << output;
+  const bool clean = std::none_of(output.begin(), output.end() - 1, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+  EXPECT_TRUE(clean) << output;
+}
+
 class Engine : public testing::Test {
  protected:
   Result Run(std::vector<std::string> args, const std::vector<std::string>& env = {},
@@ -189,11 +211,77 @@ TEST_F(Engine, BundleErrorsNameTheFileAndExitOne) {
     const Result r = Run({"--headless", "--frames", "1", "--bundle", bundle.string(), "--output",
                           (_dir / "out").string()});
     EXPECT_EQ(r.code, 1) << r.output;
-    EXPECT_TRUE(r.output.starts_with("brisalto: ")) << r.output;
-    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
-    EXPECT_NE(r.output.find(bundle.string() + c.file), std::string::npos) << r.output;
+    ExpectOneCleanLine(r.output);
+    EXPECT_NE(r.output.find("'" + bundle.string() + c.file + "'"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
   }
+  EXPECT_FALSE(fs::exists(_dir / "out" / "frame-0001.png"));
+}
+
+// Text from the bundle's description, the command line and the environment
+// reaches the message escaped and cut: a description cannot drive the
+// terminal, and 100 KB of argument does not make 100 KB of message.
+TEST_F(Engine, OutsideTextInAMessageIsEscapedAndCut) {
+  const std::string huge(100000, 'x');
+  const fs::path escaping = _dir / "escaping.saver";
+  fs::create_directories(escaping / "Contents/Linux");
+  fs::copy_file(fs::path(BRISALTO_BUNDLE) / "Contents/Linux/Brisalto.so",
+                escaping / "Contents/Linux/Brisalto.so");
+  const fs::path unparsable = _dir / "unparsable.saver";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int code;
+    std::string says;
+  };
+  const std::string out = (_dir / "out").string();
+  const std::vector<Case> cases = {
+      {"principal class",
+       {"--bundle", escaping.string(), "--output", out},
+       {},
+       1,
+       "principal class 'No\\x1b]0;owned\\x07View' is not in"},
+      {"unparsable description",
+       {"--bundle", unparsable.string(), "--output", out},
+       {},
+       1,
+       "\\x1b[2J\\x1b[31mnot a key file"},
+      {"bundle path",
+       {"--bundle", (_dir / "a\033[2Jb.saver").string(), "--output", out},
+       {},
+       1,
+       "a\\x1b[2Jb.saver': no such bundle directory"},
+      {"long bundle path", {"--bundle", "/" + huge, "--output", out}, {}, 1, "xxx'..."},
+      {"argument", {"--frames", "\x1b[31m" + huge}, {}, 2, "bad --frames '\\x1b[31mxxx"},
+      {"DISPLAY", {"--window"}, {"DISPLAY=:9\033[5m"}, 1, "cannot open display ':9\\x1b[5m'"},
+  };
+  WriteText(escaping / "Contents/Info",
+            "[Bundle]\nPrincipalClass=No\033]0;owned\007View\nExecutable=Brisalto.so\n");
+  WriteText(unparsable / "Contents/Info", "\033[2J\033[31mnot a key file\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = Run(c.args, c.env);
+    EXPECT_EQ(r.code, c.code) << r.output;
+    ExpectOneCleanLine(r.output);
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_LT(r.output.size(), 1024u);
+  }
+}
+
+// A surface the driver cannot give: the backend's reason, EGL's error by
+// name, inside the engine's one line with its name once.
+TEST_F(Engine, AFailingContextIsOneLineNamingTheEglError) {
+  fs::create_directories(_dir / "no-drivers");
+  const Result r =
+      Run({"--headless", "--frames", "1", "--output", (_dir / "out").string()},
+          {"LIBGL_DRIVERS_PATH=" + (_dir / "no-drivers").string(), "EGL_LOG_LEVEL=fatal"});
+  EXPECT_EQ(r.code, 1) << r.output;
+  ExpectOneCleanLine(r.output);
+  EXPECT_TRUE(r.output.starts_with(
+      "brisalto: 'BrisaltoView' could not be created (its initialiser failed: headless OpenGL: "))
+      << r.output;
+  EXPECT_NE(r.output.find(": EGL_NOT_INITIALIZED)\n"), std::string::npos) << r.output;
   EXPECT_FALSE(fs::exists(_dir / "out" / "frame-0001.png"));
 }
 

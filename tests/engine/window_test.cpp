@@ -399,6 +399,22 @@ TEST_F(WindowTest, LosingTheDisplayEndsWithOneLineAndExitOneNotACrash) {
             "brisalto: lost the connection to display '" + server.display() + "'\n");
 }
 
+// Xvfb refuses indirect GLX contexts, which Mesa makes when told to: the
+// server's refusal reaches the engine's one line, the program named once.
+TEST_F(WindowTest, ARefusedContextIsOneLineNamingTheXErrorAndTheProgramOnce) {
+  auto child = start({}, {"LIBGL_ALWAYS_INDIRECT=1"});
+  EXPECT_EQ(child->wait(20s), 1);
+  const std::string output = child->output();
+  EXPECT_TRUE(
+      output.starts_with("brisalto: 'BrisaltoView' could not be created (its initialiser "
+                         "failed: cannot create an OpenGL context on display '" +
+                         gServer->display() + "': X error "))
+      << output;
+  EXPECT_TRUE(output.ends_with(")\n")) << output;
+  EXPECT_EQ(output.find("brisalto: ", 1), std::string::npos) << output;
+  EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
+}
+
 TEST_F(WindowTest, MissingWindowIdExitsOneNamingIt) {
   const Window gone = XCreateSimpleWindow(_dpy, DefaultRootWindow(_dpy), 0, 0, 8, 8, 0, 0, 0);
   XDestroyWindow(_dpy, gone);
