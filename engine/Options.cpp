@@ -26,7 +26,7 @@ struct State {
   Placement placement;
 };
 
-using Apply = std::string (*)(State&, std::string_view value);
+using Apply = Result<void> (*)(State&, std::string_view value);
 
 struct OptionRule {
   std::string_view name;
@@ -46,9 +46,9 @@ bool ParsePositive(std::string_view text, int base, std::uint64_t max, std::uint
   return true;
 }
 
-std::string ApplySize(State& state, std::string_view value) {
-  std::string bad = "bad --size " + Quoted(value) + ": expected WxH, each side 1 to " +
-                    std::to_string(Options::kMaxSide);
+Result<void> ApplySize(State& state, std::string_view value) {
+  const Error bad("bad --size " + Quoted(value) + ": expected WxH, each side 1 to " +
+                  std::to_string(Options::kMaxSide));
   const auto cross = value.find_first_of("xX");
   if (cross == std::string_view::npos) {
     return bad;
@@ -63,11 +63,11 @@ std::string ApplySize(State& state, std::string_view value) {
   return {};
 }
 
-std::string ApplyFrames(State& state, std::string_view value) {
+Result<void> ApplyFrames(State& state, std::string_view value) {
   std::uint64_t frames = 0;
   if (!ParsePositive(value, 10, Options::kMaxFrames, frames)) {
-    return "bad --frames " + Quoted(value) + ": expected a whole number from 1 to " +
-           std::to_string(Options::kMaxFrames);
+    return Error("bad --frames " + Quoted(value) + ": expected a whole number from 1 to " +
+                 std::to_string(Options::kMaxFrames));
   }
   state.options.frames = static_cast<int>(frames);
   state.options.framesGiven = true;
@@ -85,9 +85,9 @@ bool EndsWithPng(std::string_view path) {
   return tail == ".png" && path[path.size() - 5] != '/';
 }
 
-std::string ApplyOutput(State& state, std::string_view value) {
+Result<void> ApplyOutput(State& state, std::string_view value) {
   if (value.empty()) {
-    return "--output needs a directory or a FILE.png";
+    return Error("--output needs a directory or a FILE.png");
   }
   state.options.output = std::string(value);
   state.options.outputIsFile = EndsWithPng(value);
@@ -95,9 +95,9 @@ std::string ApplyOutput(State& state, std::string_view value) {
   return {};
 }
 
-std::string ApplyBundle(State& state, std::string_view value) {
+Result<void> ApplyBundle(State& state, std::string_view value) {
   if (value.empty()) {
-    return "--bundle needs the path of a .saver bundle";
+    return Error("--bundle needs the path of a .saver bundle");
   }
   state.options.bundlePath = std::string(value);
   return {};
@@ -113,15 +113,16 @@ bool ParseWindowId(std::string_view text, unsigned long& out) {
   return true;
 }
 
-std::string ApplyWindowId(State& state, std::string_view value) {
+Result<void> ApplyWindowId(State& state, std::string_view value) {
   if (!ParseWindowId(value, state.options.windowId)) {
-    return "bad --window-id " + Quoted(value) + ": expected a nonzero window id, decimal or 0x hex";
+    return Error("bad --window-id " + Quoted(value) +
+                 ": expected a nonzero window id, decimal or 0x hex");
   }
   state.placement.windowId = true;
   return {};
 }
 
-std::string Flag(bool& field) {
+Result<void> Flag(bool& field) {
   field = true;
   return {};
 }
@@ -179,25 +180,25 @@ bool SplitOption(std::string_view arg, Token& token) {
 }
 
 // Applies one option, taking its value from the next argument when needed.
-std::string ApplyOne(State& state, std::span<const std::string_view> args, std::size_t& i) {
+Result<void> ApplyOne(State& state, std::span<const std::string_view> args, std::size_t& i) {
   Token token;
   if (!SplitOption(args[i], token)) {
-    return "unexpected argument " + Quoted(args[i]);
+    return Error("unexpected argument " + Quoted(args[i]));
   }
   const OptionRule* rule = FindRule(token.name);
   if (rule == nullptr) {
-    return "unknown option " + Quoted(token.spelled);
+    return Error("unknown option " + Quoted(token.spelled));
   }
   const std::string name = "--" + std::string(rule->name);
   if (rule->valueHint.empty()) {
     if (token.hasValue) {
-      return "option " + name + " takes no value";
+      return Error("option " + name + " takes no value");
     }
     return rule->apply(state, {});
   }
   if (!token.hasValue) {
     if (i + 1 >= args.size()) {
-      return "option " + name + " needs a value (" + std::string(rule->valueHint) + ")";
+      return Error("option " + name + " needs a value (" + std::string(rule->valueHint) + ")");
     }
     token.value = args[++i];
   }
@@ -267,8 +268,8 @@ Result<Options> ChooseMode(State& state, const Environment& env) {
 Result<Options> ParseOptions(std::span<const std::string_view> args, const Environment& env) {
   State state;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (std::string error = ApplyOne(state, args, i); !error.empty()) {
-      return UsageError(error);
+    if (const Result<void> applied = ApplyOne(state, args, i); !applied) {
+      return UsageError(applied.error().message());
     }
   }
   if (state.options.help || state.options.version) {
