@@ -1,9 +1,10 @@
 // libFuzzer target: any bytes as a bundle's description (Contents/Info of a
-// real bundle directory) open to a bundle naming its class and a shared
-// object inside Contents/Linux/, or to one line saying what is wrong.
+// real bundle directory) read as a class and a shared object inside
+// Contents/Linux/, or as one line saying what is wrong, control bytes escaped.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,16 +31,18 @@ bool WriteDescription(const std::uint8_t* data, std::size_t size) {
   return close(fd) == 0 && written;
 }
 
-bool Consistent(const NSBundle& bundle) {
-  if (bundle.error().find('\n') != std::string::npos) {
-    return false;
-  }
-  if (!bundle.ok()) {
-    return !bundle.error().empty();
+// An error is one line with no control byte: the description's own text
+// reaches it escaped.
+bool Consistent(const Result<BundleInfo>& info) {
+  if (!info) {
+    const std::string& message = info.error().message();
+    return !message.empty() && std::none_of(message.begin(), message.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
   }
   const std::string code = *gBundle + "/Contents/Linux/";
-  const std::string executable = bundle.executablePath();
-  return !bundle.principalClassName().empty() && executable.size() > code.size() &&
+  const std::string& executable = info->executablePath;
+  return !info->principalClass.empty() && executable.size() > code.size() &&
          executable.compare(0, code.size(), code) == 0 &&
          executable.find('/', code.size()) == std::string::npos;
 }
@@ -60,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!WriteDescription(data, size)) {
     std::abort();
   }
-  if (!Consistent(NSBundle::bundleWithPath(*gBundle))) {
+  const Result<NSBundle> bundle = NSBundle::bundleWithPath(*gBundle);
+  if (!bundle || !Consistent(bundle->info())) {
     std::abort();
   }
   return 0;

@@ -55,12 +55,13 @@ bool WriteInput(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gHarness = new Harness;
-  gHarness->surface = gHarness->display.createSurface();
-  if (!gHarness->surface || !gHarness->surface->makeCurrent()) {
+  auto surface = gHarness->display.createSurface();
+  if (!surface || !(*surface)->makeCurrent()) {
     std::fprintf(stderr, "picture_fuzzer: no headless GL: %s\n",
-                 gHarness->display.lastError().c_str());
+                 surface ? "cannot make its context current" : surface.error().message().c_str());
     std::abort();
   }
+  gHarness->surface = std::move(*surface);
   char folder[] = "/tmp/brisalto-fuzz-XXXXXX";
   if (mkdtemp(folder) == nullptr) {
     std::abort();
