@@ -39,9 +39,10 @@ class [[nodiscard]] Result {
  public:
   // From anything a T is made of, so that a function returning
   // Result<std::unique_ptr<Base>> can return a std::unique_ptr<Derived>.
+  // MakesValue leaves Result itself out: copies and moves are not hidden.
   template <MakesValue<T> U>
-  Result(U&& value)  // NOLINT(google-explicit-constructor)
-      : _state(std::in_place_index<0>, std::forward<U>(value)) {}
+  // NOLINTNEXTLINE(google-explicit-constructor,bugprone-forwarding-reference-overload)
+  Result(U&& value) : _state(std::in_place_index<0>, std::forward<U>(value)) {}
   Result(Error error) : _state(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   [[nodiscard]] bool ok() const { return _state.index() == 0; }
