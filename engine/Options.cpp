@@ -143,6 +143,9 @@ constexpr OptionRule kRules[] = {
     {"help", {}, [](State& s, std::string_view) { return Flag(s.options.help); }},
     {"h", {}, [](State& s, std::string_view) { return Flag(s.options.help); }},
     {"version", {}, [](State& s, std::string_view) { return Flag(s.options.version); }},
+    {"add-to-xscreensaver",
+     {},
+     [](State& s, std::string_view) { return Flag(s.options.addToXScreenSaver); }},
 };
 
 const OptionRule* FindRule(std::string_view name) {
@@ -272,7 +275,7 @@ Result<Options> ParseOptions(std::span<const std::string_view> args, const Envir
       return UsageError(applied.error().message());
     }
   }
-  if (state.options.help || state.options.version) {
+  if (state.options.help || state.options.version || state.options.addToXScreenSaver) {
     return state.options;
   }
   return ChooseMode(state, env);
@@ -329,6 +332,8 @@ std::string UsageText() {
          "  --preview             create the view as the small preview\n"
          "  --bundle PATH         the .saver bundle to run (default: the one installed\n"
          "                        beside the program)\n"
+         "  --add-to-xscreensaver put Brisalto on XScreenSaver's list in ~/.xscreensaver\n"
+         "                        (a backup of the old file is kept) and exit\n"
          "  --help, --version\n"
          "\n"
          "Options take one dash or two, and a value after a space or '='.\n"

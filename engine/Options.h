@@ -40,6 +40,7 @@ struct Options {
   unsigned long windowId = 0;  // WindowId: the target; Root: 0 means the real root
   bool help = false;
   bool version = false;
+  bool addToXScreenSaver = false;  // put Brisalto on the user's XScreenSaver list, then exit
 };
 
 // What the parser needs from the environment, looked up by the caller.

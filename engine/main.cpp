@@ -13,6 +13,7 @@
 #include "engine/SaverHost.h"
 #include "engine/Signals.h"
 #include "engine/WindowRunner.h"
+#include "engine/XScreenSaverFile.h"
 
 namespace {
 
@@ -30,6 +31,14 @@ int Run(int argc, char** argv) {
   Options& options = *parsed;
   if (options.help || options.version) {
     (void)std::fputs(options.help ? UsageText().c_str() : VersionText().c_str(), stdout);
+    return 0;
+  }
+  if (options.addToXScreenSaver) {
+    const Result<std::string> added = AddBrisaltoToXScreenSaver(std::getenv("HOME"));
+    if (!added) {
+      return Fail(added.error(), 1);
+    }
+    (void)std::fputs(added->c_str(), stdout);
     return 0;
   }
   if (const Result<void> display = CheckDisplayEnvironment(options, env); !display) {

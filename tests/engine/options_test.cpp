@@ -189,6 +189,11 @@ std::vector<Good> GoodCases() {
       {{"--root", "--help"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.help); }},
       {{"-h"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.help); }},
       {{"-version"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.version); }},
+      // So does adding to XScreenSaver's list, which needs no display either.
+      {{"--add-to-xscreensaver", "--root"},
+       nullptr,
+       nullptr,
+       [](const Options& o) { EXPECT_TRUE(o.addToXScreenSaver); }},
   };
 }
 
@@ -253,6 +258,7 @@ std::vector<Bad> BadCases() {
       {{"-window-id"}, kDisplay, 2, "--window-id needs a value"},
       {{"--fast=yes"}, nullptr, 2, "--fast takes no value"},
       {{"-root=1"}, kDisplay, 2, "--root takes no value"},
+      {{"--add-to-xscreensaver=yes"}, nullptr, 2, "--add-to-xscreensaver takes no value"},
       {{"--output", ""}, nullptr, 2, "--output needs"},
       {{"--bundle="}, nullptr, 2, "--bundle needs"},
       {{"--root", "--window-id", "5"}, kDisplay, 2, "--root and --window-id cannot be combined"},
@@ -307,9 +313,9 @@ TEST(Options, ArgvFormSkipsTheProgramName) {
 
 TEST(Options, UsageTextNamesEveryOption) {
   const std::string usage = UsageText();
-  for (const char* name :
-       {"--headless", "--size", "--frames", "--output", "--preview", "--fast", "--bundle",
-        "--fullscreen", "--fps", "--window", "--root", "--window-id", "--help", "--version"}) {
+  for (const char* name : {"--headless", "--size", "--frames", "--output", "--preview", "--fast",
+                           "--bundle", "--fullscreen", "--fps", "--window", "--root", "--window-id",
+                           "--add-to-xscreensaver", "--help", "--version"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }
