@@ -18,7 +18,7 @@ DEPS := build
 test bench fuzz format tidy: DEPS := build test
 test bench tidy: CMAKE_FLAGS += -DBRISALTO_TESTS=ON -DBRISALTO_BENCHMARKS=ON
 
-.PHONY: all deps configure build run test bench install fuzz format tidy clean
+.PHONY: all deps configure build run test bench install package fuzz format tidy clean
 
 all: build
 
@@ -42,6 +42,10 @@ bench: build
 
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# brisalto_<version>_amd64.deb in the build directory.
+package: build
+	@cmake --build --preset $(PRESET) --target package
 
 fuzz: deps
 	@sh scripts/fuzz.sh
