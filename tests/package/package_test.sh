@@ -5,13 +5,14 @@
 # manual page man reads without a warning, the changelog's version, no
 # error from lintian; and `cmake --install`'s manifest naming exactly the
 # package's files, so that removing by it leaves nothing behind.
-# Usage: package_test.sh <cpack> <build dir> <version>
+# Usage: package_test.sh <cpack> <build dir> <version> <libdir>
 # Exit codes: 0 pass, 1 fail, 77 skipped (a tool is missing).
 set -u
 
 cpack=$1
 build=$2
 version=$3
+libdir=/usr/$4
 say() { echo "package-test: $*" >&2; }
 fail() {
   say "FAIL: $*"
@@ -35,10 +36,10 @@ deb=$work/out/brisalto_${version}_amd64.deb
 # --- the files, where the distribution's hacks have theirs --------------------
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 ($7 ? " " $7 " " $8 : "") }' |
   sort >"$work/files"
-bundle=/usr/lib/brisalto/Brisalto.saver/Contents
+bundle=$libdir/Brisalto.saver/Contents
 sort >"$work/expected" <<LIST
 /usr/bin/brisalto
-/usr/lib/brisalto/libbrisalto-platform.so
+$libdir/libbrisalto-platform.so
 $bundle/Info
 $bundle/Linux/Brisalto.so
 $bundle/Resources/Brisalto.tiff
@@ -59,11 +60,14 @@ field() { dpkg-deb --field "$deb" "$1"; }
 for library in libc6 libegl1 libx11-6 libgdk-pixbuf-2.0-0 libpng16-16; do
   field Depends | grep -qE "(^|, )$library( |,|$)" || fail "Depends lacks $library: $(field Depends)"
 done
+# No maintainer scripts: nothing to run, and apt remove leaves no trace.
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep . | sort | tr '\n' ' ')
+[ "$control" = "control md5sums " ] || fail "the control archive holds: $control"
 
 # --- the unpacked tree: stripped, and it runs ---------------------------------
 dpkg-deb --extract "$deb" "$work/root"
 root=$work/root
-for elf in usr/bin/brisalto usr/lib/brisalto/libbrisalto-platform.so "${bundle#/}/Linux/Brisalto.so"; do
+for elf in usr/bin/brisalto "${libdir#/}/libbrisalto-platform.so" "${bundle#/}/Linux/Brisalto.so"; do
   readelf -S "$root/$elf" | grep -qE '\.(symtab|debug_info)' && fail "$elf is not stripped"
 done
 [ "$("$root/usr/bin/brisalto" --version)" = "brisalto $version" ] || fail "the unpacked program's --version"
