@@ -34,16 +34,21 @@ struct OptionRule {
   Apply apply;
 };
 
-// A whole decimal (or hexadecimal) number in [1, max], or false.
-bool ParsePositive(std::string_view text, int base, std::uint64_t max, std::uint64_t& out) {
+// A whole decimal (or hexadecimal) number in [low, max], or false.
+bool ParseInRange(std::string_view text, int base, std::uint64_t low, std::uint64_t max,
+                  std::uint64_t& out) {
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
-  if (text.empty() || ec != std::errc{} || ptr != end || value == 0 || value > max) {
+  if (text.empty() || ec != std::errc{} || ptr != end || value < low || value > max) {
     return false;
   }
   out = value;
   return true;
+}
+
+bool ParsePositive(std::string_view text, int base, std::uint64_t max, std::uint64_t& out) {
+  return ParseInRange(text, base, 1, max, out);
 }
 
 Result<void> ApplySize(State& state, std::string_view value) {
@@ -103,6 +108,14 @@ Result<void> ApplyBundle(State& state, std::string_view value) {
   return {};
 }
 
+std::string LowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return lower;
+}
+
 bool ParseWindowId(std::string_view text, unsigned long& out) {
   const bool hex = text.starts_with("0x") || text.starts_with("0X");
   std::uint64_t id = 0;
@@ -122,8 +135,81 @@ Result<void> ApplyWindowId(State& state, std::string_view value) {
   return {};
 }
 
+Result<void> ApplyDisplay(State& state, std::string_view value) {
+  if (value.empty()) {
+    return Error("--display needs the name of an X display, such as :0");
+  }
+  state.options.displayName = std::string(value);
+  return {};
+}
+
+// The X visual classes by name, in the order of their numbers.
+constexpr std::string_view kVisualClasses[] = {"staticgray",  "grayscale", "staticcolor",
+                                               "pseudocolor", "truecolor", "directcolor"};
+
+// What XScreenSaver's hacks take: default, best, GL, color, gray (or grey),
+// mono, a class name in any case, or a visual id in decimal or 0x hex.
+bool ParseVisual(std::string_view text, VisualChoice& visual) {
+  using Kind = VisualChoice::Kind;
+  const std::string name = LowerCase(text);
+  visual = VisualChoice{};
+  visual.spelled = std::string(text);
+  if (name == "gl" || name == "color") return true;
+  if (name == "default" || name == "best") {
+    visual.kind = name == "best" ? Kind::Best : Kind::Default;
+    return true;
+  }
+  visual.kind = Kind::Class;
+  if (name == "gray" || name == "grey" || name == "mono") {
+    visual.classes = 1u << 0 | 1u << 1;  // StaticGray, GrayScale
+    visual.depth = name == "mono" ? 1 : 0;
+    return true;
+  }
+  for (unsigned c = 0; c < std::size(kVisualClasses); ++c) {
+    if (name == kVisualClasses[c]) {
+      visual.classes = 1u << c;
+      return true;
+    }
+  }
+  visual.kind = Kind::Id;
+  return ParseWindowId(text, visual.id);
+}
+
+Result<void> ApplyVisual(State& state, std::string_view value) {
+  if (!ParseVisual(value, state.options.visual)) {
+    return Error("bad --visual " + Quoted(value) +
+                 ": expected default, best, GL, a visual class such as TrueColor, or a visual id");
+  }
+  return {};
+}
+
+Result<void> ApplyDelay(State& state, std::string_view value) {
+  std::uint64_t microseconds = 0;
+  if (!ParseInRange(value, 10, 0, Options::kMaxDelayMicroseconds, microseconds)) {
+    return Error("bad --delay " + Quoted(value) + ": expected microseconds from 0 to " +
+                 std::to_string(Options::kMaxDelayMicroseconds));
+  }
+  state.options.delay = std::chrono::microseconds(microseconds);
+  return {};
+}
+
+Result<void> ApplyPicture(State& state, std::string_view value) {
+  if (value.empty()) {
+    return Error("--picture needs a picture file or a folder of pictures");
+  }
+  state.options.picture = std::string(value);
+  return {};
+}
+
+Result<void> Ignore(State&, std::string_view) { return {}; }
+
 Result<void> Flag(bool& field) {
   field = true;
+  return {};
+}
+
+Result<void> Unflag(bool& field) {
+  field = false;
   return {};
 }
 
@@ -137,6 +223,11 @@ constexpr OptionRule kRules[] = {
     {"bundle", "PATH", ApplyBundle},
     {"fullscreen", {}, [](State& s, std::string_view) { return Flag(s.options.fullscreen); }},
     {"fps", {}, [](State& s, std::string_view) { return Flag(s.options.fps); }},
+    {"no-fps", {}, [](State& s, std::string_view) { return Unflag(s.options.fps); }},
+    {"picture", "PATH", ApplyPicture},
+    {"display", "DISPLAY", ApplyDisplay},
+    {"visual", "VISUAL", ApplyVisual},
+    {"delay", "MICROSECONDS", ApplyDelay},
     {"window", {}, [](State& s, std::string_view) { return Flag(s.placement.window); }},
     {"root", {}, [](State& s, std::string_view) { return Flag(s.placement.root); }},
     {"window-id", "ID", ApplyWindowId},
@@ -148,10 +239,46 @@ constexpr OptionRule kRules[] = {
      [](State& s, std::string_view) { return Flag(s.options.addToXScreenSaver); }},
 };
 
+// What every XScreenSaver hack accepts for its framework and its X toolkit
+// that means nothing here: taken, and left alone.
+constexpr OptionRule kIgnoredRules[] = {
+    {"install", {}, Ignore},
+    {"noinstall", {}, Ignore},
+    {"mono", {}, Ignore},
+    {"pair", {}, Ignore},
+    {"sync", {}, Ignore},
+    {"synchronous", {}, Ignore},
+    {"+synchronous", {}, Ignore},
+    {"iconic", {}, Ignore},
+    {"rv", {}, Ignore},
+    {"reverse", {}, Ignore},
+    {"+rv", {}, Ignore},
+    {"geometry", "GEOMETRY", Ignore},
+    {"bg", "COLOR", Ignore},
+    {"background", "COLOR", Ignore},
+    {"fg", "COLOR", Ignore},
+    {"foreground", "COLOR", Ignore},
+    {"bd", "COLOR", Ignore},
+    {"bordercolor", "COLOR", Ignore},
+    {"bw", "PIXELS", Ignore},
+    {"borderwidth", "PIXELS", Ignore},
+    {"fn", "FONT", Ignore},
+    {"font", "FONT", Ignore},
+    {"name", "NAME", Ignore},
+    {"title", "TITLE", Ignore},
+    {"xrm", "RESOURCE", Ignore},
+    {"selectionTimeout", "MILLISECONDS", Ignore},
+    {"xnllanguage", "LANGUAGE", Ignore},
+    {"xtsessionID", "ID", Ignore},
+};
+
 const OptionRule* FindRule(std::string_view name) {
-  for (const OptionRule& rule : kRules) {
-    if (rule.name == name) {
-      return &rule;
+  using Rules = std::span<const OptionRule>;
+  for (const Rules rules : {Rules(kRules), Rules(kIgnoredRules)}) {
+    for (const OptionRule& rule : rules) {
+      if (rule.name == name) {
+        return &rule;
+      }
     }
   }
   return nullptr;
@@ -159,7 +286,8 @@ const OptionRule* FindRule(std::string_view name) {
 
 Error UsageError(const std::string& what) { return Error(what + " (see 'brisalto --help')"); }
 
-// An option is "-name", "--name", "-name=value" or "--name=value".
+// An option is "-name", "--name", "-name=value" or "--name=value"; the X
+// toolkit's "+rv" and "+synchronous" are names of their own.
 struct Token {
   std::string_view spelled;  // as the user wrote it, without any "=value"
   std::string_view name;
@@ -168,10 +296,10 @@ struct Token {
 };
 
 bool SplitOption(std::string_view arg, Token& token) {
-  if (arg.size() < 2 || arg[0] != '-') {
+  if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '+')) {
     return false;
   }
-  const std::size_t dashes = arg[1] == '-' ? 2 : 1;
+  const std::size_t dashes = arg[0] == '+' ? 0 : arg[1] == '-' ? 2 : 1;
   const auto equals = arg.find('=');
   token.spelled = arg.substr(0, equals);
   token.name = token.spelled.substr(dashes);
@@ -192,7 +320,7 @@ Result<void> ApplyOne(State& state, std::span<const std::string_view> args, std:
   if (rule == nullptr) {
     return Error("unknown option " + Quoted(token.spelled));
   }
-  const std::string name = "--" + std::string(rule->name);
+  const std::string name = (rule->name[0] == '+' ? "" : "--") + std::string(rule->name);
   if (rule->valueHint.empty()) {
     if (token.hasValue) {
       return Error("option " + name + " takes no value");
@@ -221,7 +349,8 @@ std::vector<std::string_view> PlacementsGiven(const State& state) {
   if (p.window) {
     given.push_back(state.options.fullscreen ? "--fullscreen" : "--window");
   }
-  if (p.root) {
+  // XScreenSaver's settings start every preview with both: the window wins.
+  if (p.root && !p.windowId) {
     given.push_back("--root");
   }
   if (p.windowId) {
@@ -256,12 +385,13 @@ Result<Options> ChooseMode(State& state, const Environment& env) {
     return UsageError(std::string(given[0]) + " and " + std::string(given[1]) +
                       " cannot be combined");
   }
-  const bool headless = state.placement.headless || state.placement.output ||
-                        (given.empty() && !HasText(env.display));
+  const bool noDisplay = !HasText(env.display) && state.options.displayName.empty();
+  const bool headless =
+      state.placement.headless || state.placement.output || (given.empty() && noDisplay);
   const Placement& p = state.placement;
   state.options.mode = headless     ? RunMode::Headless
-                       : p.root     ? RunMode::Root
                        : p.windowId ? RunMode::WindowId
+                       : p.root     ? RunMode::Root
                                     : RunMode::Window;
   return state.options;
 }
@@ -285,8 +415,9 @@ Result<void> CheckDisplayEnvironment(Options& options, const Environment& env) {
   if (options.mode == RunMode::Headless || options.help || options.version) {
     return {};
   }
-  if (!HasText(env.display)) {
-    return Error(std::string(ModeOption(options)) + " needs an X display, and DISPLAY is not set");
+  if (!HasText(env.display) && options.displayName.empty()) {
+    return Error(std::string(ModeOption(options)) +
+                 " needs an X display, and neither DISPLAY nor --display is set");
   }
   if (options.mode == RunMode::Root) {
     options.windowId = 0;
@@ -324,17 +455,32 @@ std::string UsageText() {
          "  --window              a window of its own (the default)\n"
          "  --fullscreen          a window covering the screen\n"
          "  --root                draw on $XSCREENSAVER_WINDOW, else the root window\n"
-         "  --window-id ID        draw into an existing window (decimal or 0x hex)\n"
-         "  --fps                 print the frame rate each second, and a pacing\n"
-         "                        summary at exit\n"
+         "  --window-id ID        draw into an existing window (decimal or 0x hex); it\n"
+         "                        wins over --root, as XScreenSaver's settings give both\n"
+         "  --display DISPLAY     the X display to draw on (default: $DISPLAY)\n"
+         "  --visual VISUAL       the visual of the window of its own: default, best, GL,\n"
+         "                        a class such as TrueColor, or a visual id\n"
          "\n"
          "Both:\n"
+         "  --fps, --no-fps       show the frame rate and CPU load in the bottom-left\n"
+         "                        corner, and on a display print a pacing summary at exit\n"
+         "  --delay MICROSECONDS  the time from one frame to the next (default: the\n"
+         "                        saver's own, 1/30 s)\n"
+         "  --picture PATH        the flag's picture: a file, or a folder to choose one\n"
+         "                        from at random at each start\n"
          "  --preview             create the view as the small preview\n"
          "  --bundle PATH         the .saver bundle to run (default: the one installed\n"
          "                        beside the program)\n"
          "  --add-to-xscreensaver put Brisalto on XScreenSaver's list in ~/.xscreensaver\n"
          "                        (a backup of the old file is kept) and exit\n"
          "  --help, --version\n"
+         "\n"
+         "Taken and ignored, as every XScreenSaver hack takes them:\n"
+         "  --install, --noinstall, --mono, --pair, --sync, --synchronous, --iconic,\n"
+         "  --rv, --reverse, +rv, +synchronous; and with a value: --geometry, --bg,\n"
+         "  --background, --fg, --foreground, --bd, --bordercolor, --bw, --borderwidth,\n"
+         "  --fn, --font, --name, --title, --xrm, --selectionTimeout, --xnllanguage,\n"
+         "  --xtsessionID\n"
          "\n"
          "Options take one dash or two, and a value after a space or '='.\n"
          "Unless LP_NUM_THREADS is set or --fast is given, software rendering uses\n"

@@ -4,6 +4,8 @@
 // prints anything or touches anything but its result.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,12 +20,31 @@ enum class RunMode {
   WindowId,  // an existing window someone else created
 };
 
+// --visual: the X visual of the engine's own window (an existing window
+// keeps its own). Class names map to the X visual classes, StaticGray (0)
+// to DirectColor (5).
+struct VisualChoice {
+  enum class Kind {
+    Usual,    // the OpenGL config the backend picks (also "GL" and "color")
+    Default,  // the screen's default visual
+    Best,     // the deepest one OpenGL draws with
+    Class,    // one of classes (a bit per X visual class), of depth when not 0
+    Id,       // the visual with this id
+  };
+  Kind kind = Kind::Usual;
+  unsigned classes = 0;
+  int depth = 0;
+  unsigned long id = 0;
+  std::string spelled;  // as given, for messages
+};
+
 struct Options {
   static constexpr int kDefaultWidth = 1280;
   static constexpr int kDefaultHeight = 720;
   static constexpr int kDefaultFrames = 90;
   static constexpr int kMaxSide = 16384;
   static constexpr int kMaxFrames = 1000000;
+  static constexpr long long kMaxDelayMicroseconds = 3600LL * 1000 * 1000;
 
   RunMode mode = RunMode::Headless;
   int width = kDefaultWidth;
@@ -35,7 +56,11 @@ struct Options {
   bool preview = false;
   bool fast = false;
   bool fullscreen = false;
-  bool fps = false;
+  bool fps = false;         // the frame rate on screen, a pacing summary at exit
+  std::string displayName;  // --display; empty: $DISPLAY
+  VisualChoice visual;      // --visual
+  std::optional<std::chrono::microseconds> delay;  // --delay; none: the view's own interval
+  std::string picture;         // --picture: a file or a folder; empty: the bundle's own
   std::string bundlePath;      // empty: the bundle installed beside the program
   unsigned long windowId = 0;  // WindowId: the target; Root: 0 means the real root
   bool help = false;
@@ -50,11 +75,15 @@ struct Environment {
 };
 
 // args excludes the program name. An error is a usage error (exit code 2);
-// it ends with a pointer to --help. DISPLAY only decides the default mode.
+// it ends with a pointer to --help. DISPLAY (or --display) only decides the
+// default mode. The options every XScreenSaver hack takes are accepted too:
+// --display, --visual and --delay do what they say, the rest (--install,
+// --mono, --pair, the X toolkit's --geometry, --name and the like) change
+// nothing here.
 Result<Options> ParseOptions(std::span<const std::string_view> args, const Environment& env);
 Result<Options> ParseOptions(int argc, const char* const* argv, const Environment& env);
 
-// What a display mode needs from the environment: DISPLAY set, and for
+// What a display mode needs from the environment: DISPLAY (or --display) set, and for
 // --root the window XSCREENSAVER_WINDOW names, if it names one, into
 // options.windowId. Nothing for headless. An error here is a runtime error
 // (exit code 1), not a usage error.

@@ -185,6 +185,100 @@ std::vector<Good> GoodCases() {
          EXPECT_TRUE(o.framesGiven);
          EXPECT_EQ(o.width, 300);
        }},
+      // XScreenSaver's settings give every preview both; the window wins.
+      {{"-root", "--window-id", "0x2a"},
+       kDisplay,
+       "0x1a00007",
+       [](const Options& o) {
+         EXPECT_EQ(o.mode, RunMode::WindowId);
+         EXPECT_EQ(o.windowId, 42u);
+       }},
+      {{"--window-id", "7", "-root"},
+       kDisplay,
+       nullptr,
+       [](const Options& o) { EXPECT_EQ(o.mode, RunMode::WindowId); }},
+      // --display stands in for DISPLAY, in choosing the mode and in running it.
+      {{"-display", "other:1.0"},
+       nullptr,
+       nullptr,
+       [](const Options& o) {
+         EXPECT_EQ(o.mode, RunMode::Window);
+         EXPECT_EQ(o.displayName, "other:1.0");
+       }},
+      {{"-root", "--display=:3"},
+       nullptr,
+       nullptr,
+       [](const Options& o) { EXPECT_EQ(o.mode, RunMode::Root); }},
+      {{"--delay", "20000"},
+       nullptr,
+       nullptr,
+       [](const Options& o) { EXPECT_EQ(o.delay, std::chrono::microseconds(20000)); }},
+      {{"-delay", "0"},
+       nullptr,
+       nullptr,
+       [](const Options& o) { EXPECT_EQ(o.delay, std::chrono::microseconds(0)); }},
+      {{}, nullptr, nullptr, [](const Options& o) { EXPECT_FALSE(o.delay.has_value()); }},
+      {{"-fps", "-no-fps"}, nullptr, nullptr, [](const Options& o) { EXPECT_FALSE(o.fps); }},
+      {{"--no-fps", "--fps"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.fps); }},
+      {{"--picture", "/home/me/flags"},
+       nullptr,
+       nullptr,
+       [](const Options& o) { EXPECT_EQ(o.picture, "/home/me/flags"); }},
+      // What the hack framework and the X toolkit take that means nothing here.
+      {{"-root",
+        "-install",
+        "-noinstall",
+        "-mono",
+        "-pair",
+        "-sync",
+        "-synchronous",
+        "+synchronous",
+        "-iconic",
+        "-rv",
+        "-reverse",
+        "+rv",
+        "-geometry",
+        "300x200+10+10",
+        "-bg",
+        "black",
+        "-background",
+        "black",
+        "-fg",
+        "white",
+        "-foreground",
+        "white",
+        "-bd",
+        "red",
+        "-bordercolor",
+        "red",
+        "-bw",
+        "2",
+        "-borderwidth",
+        "2",
+        "-fn",
+        "fixed",
+        "-font",
+        "fixed",
+        "-name",
+        "flag",
+        "-title",
+        "Flag",
+        "-xrm",
+        "*delay: 5",
+        "-selectionTimeout",
+        "5000",
+        "-xnllanguage",
+        "C",
+        "-xtsessionID",
+        "1",
+        "--geometry=1x1"},
+       kDisplay,
+       nullptr,
+       [](const Options& o) {
+         EXPECT_EQ(o.mode, RunMode::Root);
+         EXPECT_EQ(o.width, Options::kDefaultWidth);
+         EXPECT_FALSE(o.fps || o.fullscreen || o.preview || o.delay.has_value());
+       }},
       // Help and version win over a mode that could not run here.
       {{"--root", "--help"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.help); }},
       {{"-h"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.help); }},
@@ -221,7 +315,19 @@ struct Bad {
 std::vector<Bad> BadCases() {
   return {
       {{"--bogus"}, nullptr, 2, "unknown option '--bogus'"},
-      {{"-geometry", "100x100"}, kDisplay, 2, "unknown option '-geometry'"},
+      {{"-geometry"}, kDisplay, 2, "--geometry needs a value"},
+      {{"-install=yes"}, kDisplay, 2, "--install takes no value"},
+      {{"+install"}, kDisplay, 2, "unknown option '+install'"},
+      {{"--visual", "colour"}, kDisplay, 2, "bad --visual 'colour'"},
+      {{"--visual", "0x"}, kDisplay, 2, "bad --visual '0x'"},
+      {{"--visual", "0"}, kDisplay, 2, "bad --visual '0'"},
+      {{"-visual"}, kDisplay, 2, "--visual needs a value"},
+      {{"--delay", "-1"}, nullptr, 2, "bad --delay '-1'"},
+      {{"--delay", "0.5"}, nullptr, 2, "bad --delay"},
+      {{"--delay", "3600000001"}, nullptr, 2, "bad --delay"},
+      {{"--delay="}, nullptr, 2, "bad --delay ''"},
+      {{"--display="}, nullptr, 2, "--display needs"},
+      {{"--picture", ""}, nullptr, 2, "--picture needs"},
       {{"--frames=3", "--sizes=3x3"}, nullptr, 2, "unknown option '--sizes'"},
       {{"---size", "3x3"}, nullptr, 2, "unknown option '---size'"},
       {{"foo"}, nullptr, 2, "unexpected argument 'foo'"},
@@ -261,7 +367,6 @@ std::vector<Bad> BadCases() {
       {{"--add-to-xscreensaver=yes"}, nullptr, 2, "--add-to-xscreensaver takes no value"},
       {{"--output", ""}, nullptr, 2, "--output needs"},
       {{"--bundle="}, nullptr, 2, "--bundle needs"},
-      {{"--root", "--window-id", "5"}, kDisplay, 2, "--root and --window-id cannot be combined"},
       {{"--headless", "-root"}, kDisplay, 2, "--headless and --root cannot be combined"},
       {{"--output", "x", "--fullscreen"},
        kDisplay,
@@ -298,6 +403,44 @@ TEST(Options, BadCommandLinesGiveOneLineAndTheirExitCode) {
   }
 }
 
+TEST(Options, VisualsByNameClassOrId) {
+  using Kind = VisualChoice::Kind;
+  struct Case {
+    const char* spelled;
+    Kind kind;
+    unsigned classes;
+    int depth;
+    unsigned long id;
+  };
+  const Case cases[] = {
+      {"GL", Kind::Usual, 0, 0, 0},
+      {"color", Kind::Usual, 0, 0, 0},
+      {"default", Kind::Default, 0, 0, 0},
+      {"Best", Kind::Best, 0, 0, 0},
+      {"TrueColor", Kind::Class, 1u << 4, 0, 0},
+      {"truecolor", Kind::Class, 1u << 4, 0, 0},
+      {"DirectColor", Kind::Class, 1u << 5, 0, 0},
+      {"PseudoColor", Kind::Class, 1u << 3, 0, 0},
+      {"StaticGray", Kind::Class, 1u << 0, 0, 0},
+      {"gray", Kind::Class, 3, 0, 0},
+      {"grey", Kind::Class, 3, 0, 0},
+      {"mono", Kind::Class, 3, 1, 0},
+      {"0x21", Kind::Id, 0, 0, 0x21},
+      {"33", Kind::Id, 0, 0, 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spelled);
+    const Parsed result = Parse({"--visual", c.spelled}, kDisplay);
+    ASSERT_EQ(result.error, "");
+    const VisualChoice& v = result.options.visual;
+    EXPECT_EQ(v.kind, c.kind);
+    EXPECT_EQ(v.classes, c.classes);
+    EXPECT_EQ(v.depth, c.depth);
+    EXPECT_EQ(v.id, c.id);
+    EXPECT_EQ(v.spelled, c.spelled);
+  }
+}
+
 TEST(Options, RootRefusesAnXScreenSaverWindowThatIsNotAnId) {
   const Parsed result = Parse({"-root"}, kDisplay, "junk");
   EXPECT_EQ(result.exitCode, 1);
@@ -313,9 +456,31 @@ TEST(Options, ArgvFormSkipsTheProgramName) {
 
 TEST(Options, UsageTextNamesEveryOption) {
   const std::string usage = UsageText();
-  for (const char* name : {"--headless", "--size", "--frames", "--output", "--preview", "--fast",
-                           "--bundle", "--fullscreen", "--fps", "--window", "--root", "--window-id",
-                           "--add-to-xscreensaver", "--help", "--version"}) {
+  for (const char* name : {"--headless",
+                           "--size",
+                           "--frames",
+                           "--output",
+                           "--preview",
+                           "--fast",
+                           "--bundle",
+                           "--fullscreen",
+                           "--fps",
+                           "--no-fps",
+                           "--window",
+                           "--root",
+                           "--window-id",
+                           "--display",
+                           "--visual",
+                           "--delay",
+                           "--picture",
+                           "--install",
+                           "--noinstall",
+                           "--mono",
+                           "--pair",
+                           "--geometry",
+                           "--add-to-xscreensaver",
+                           "--help",
+                           "--version"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }
