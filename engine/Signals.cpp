@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -49,6 +50,23 @@ Result<void> InstallStopSignals() {
 }
 
 bool StopRequested() { return gStopSignal != 0; }
+
+void EndByStopSignal() {
+  const int signal = gStopSignal;
+  if (signal == 0) {
+    return;
+  }
+  (void)std::fflush(nullptr);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+}
 
 int StopSignalFd() { return gStopPipe[0]; }
 

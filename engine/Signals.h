@@ -1,7 +1,9 @@
 // SIGTERM and SIGINT ask the engine to stop: the handler only sets a flag and
 // makes a pipe readable, so a loop sleeping in ppoll/poll on StopSignalFd()
 // wakes at once (whichever thread took the signal) and leaves cleanly.
-// main installs the handlers once, before any thread starts.
+// main installs the handlers once, before any thread starts, and once all is
+// cleaned up ends the process by the signal that asked it to stop, as
+// programs that catch one conventionally do (a parent then sees the signal).
 #pragma once
 
 #include <signal.h>
@@ -13,6 +15,10 @@
 // An error when the handlers or the pipe cannot be set up.
 Result<void> InstallStopSignals();
 [[nodiscard]] bool StopRequested();
+// After a stop signal: restores its default action and raises it, so the
+// process ends by it (what is buffered on stdout is written first). Without
+// one it returns at once.
+void EndByStopSignal();
 // Readable once a stop was requested; -1 before InstallStopSignals.
 [[nodiscard]] int StopSignalFd();
 

@@ -1,5 +1,6 @@
 // brisalto: runs the saver bundle in a window, on XScreenSaver's window, or
-// headless to PNG files. Exit codes: 0 done, 1 runtime error, 2 usage error.
+// headless to PNG files. Exit codes: 0 done, 1 runtime error, 2 usage error;
+// stopped by SIGTERM or SIGINT, it cleans up and ends by that signal.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -64,9 +65,7 @@ int Run(int argc, char** argv) {
                                            : RunWindow(options, **host);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunCatching(int argc, char** argv) {
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {
@@ -74,4 +73,16 @@ int main(int argc, char** argv) {
   } catch (...) {
     return Fail(Error("unexpected error"), 1);
   }
+}
+
+}  // namespace
+
+// Everything Run made is gone by the time it returns: the view, the display,
+// the module. An error keeps its exit code even when a stop came first.
+int main(int argc, char** argv) {
+  const int code = RunCatching(argc, argv);
+  if (code == 0) {
+    EndByStopSignal();
+  }
+  return code;
 }

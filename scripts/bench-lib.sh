@@ -52,12 +52,14 @@ stop_child() {
 }
 
 # end_child: asks the program in $child_pid to end (SIGTERM) and returns its
-# exit status.
+# exit status: 0 when it ended by that signal, as brisalto does once it has
+# cleaned up.
 end_child() {
   local status=0
   kill -TERM "$child_pid"
   wait "$child_pid" || status=$?
   child_pid=
+  [ "$status" = $((128 + 15)) ] && status=0
   return "$status"
 }
 

@@ -102,7 +102,7 @@ TEST_F(EngineFault, StopSignalDuringThePictureLoadEndsCleanlyAfterIt) {
       << child.output();
   const auto signalled = std::chrono::steady_clock::now();
   child.signal(SIGTERM);
-  EXPECT_EQ(child.wait(seconds(30)), 0) << child.output();
+  EXPECT_EQ(child.wait(seconds(30)), 128 + SIGTERM) << child.output();
   const auto took =
       std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - signalled);
   std::printf("exited %lld ms after SIGTERM: %s", static_cast<long long>(took.count()),

@@ -65,7 +65,7 @@ class FrugalRun : public ::testing::Test {
     EXPECT_TRUE(child.started());
     const int threads = SettledRasterThreads(child);
     child.signal(SIGTERM);
-    EXPECT_EQ(child.wait(), 0) << child.output();
+    EXPECT_EQ(child.wait(), 128 + SIGTERM) << child.output();
     printed = child.output();
     return threads;
   }

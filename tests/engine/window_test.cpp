@@ -271,7 +271,7 @@ TEST_F(WindowTest, OwnWindowShowsTheUprightFlag) {
   EXPECT_TRUE(showsFlag(window, 1280, 720, &frame));
   saveScreenshot(frame, "own-window-test-picture.png");
   double ms = 0;
-  EXPECT_EQ(stop(*child, SIGTERM, ms), 0) << child->output();
+  EXPECT_EQ(stop(*child, SIGTERM, ms), 128 + SIGTERM) << child->output();
 }
 
 TEST_F(WindowTest, WindowIdDrawsIntoThatWindowAndMakesNoneOfItsOwn) {
@@ -285,7 +285,7 @@ TEST_F(WindowTest, WindowIdDrawsIntoThatWindowAndMakesNoneOfItsOwn) {
   saveScreenshot(frame, "window-id-test-picture.png");
   EXPECT_EQ(topLevelWindows(), before);
   double ms = 0;
-  EXPECT_EQ(stop(*child, SIGTERM, ms), 0) << child->output();
+  EXPECT_EQ(stop(*child, SIGTERM, ms), 128 + SIGTERM) << child->output();
   XDestroyWindow(_dpy, window);
 }
 
@@ -308,7 +308,7 @@ TEST_F(WindowTest, ScreenshotsOfTheModulesOwnFlag) {
     EXPECT_GT(shades.size(), 200u);
     saveScreenshot(frame, own ? "own-window.png" : "window-id.png");
     double ms = 0;
-    EXPECT_EQ(stop(*child, SIGTERM, ms), 0) << child->output();
+    EXPECT_EQ(stop(*child, SIGTERM, ms), 128 + SIGTERM) << child->output();
   }
   XDestroyWindow(_dpy, given);
 }
@@ -320,7 +320,7 @@ TEST_F(WindowTest, RootDrawsIntoXScreenSaversWindowAndMakesNoneOfItsOwn) {
   EXPECT_TRUE(showsFlag(window, 640, 400)) << child->output();
   EXPECT_EQ(topLevelWindows(), before);
   double ms = 0;
-  EXPECT_EQ(stop(*child, SIGTERM, ms), 0) << child->output();
+  EXPECT_EQ(stop(*child, SIGTERM, ms), 128 + SIGTERM) << child->output();
   XDestroyWindow(_dpy, window);
 }
 
@@ -343,12 +343,12 @@ TEST_F(WindowTest, ResizingTheWindowResizesTheFrame) {
     XSync(_dpy, False);
     EXPECT_TRUE(showsFlag(window, 800, 600)) << child->output();
     double ms = 0;
-    EXPECT_EQ(stop(*child, SIGTERM, ms), 0) << child->output();
+    EXPECT_EQ(stop(*child, SIGTERM, ms), 128 + SIGTERM) << child->output();
     if (given != 0) XDestroyWindow(_dpy, given);
   }
 }
 
-TEST_F(WindowTest, StopSignalsEndTheEngineWithZeroPromptly) {
+TEST_F(WindowTest, StopSignalsEndTheEngineByThatSignalPromptly) {
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
     auto child = start({});
@@ -356,7 +356,7 @@ TEST_F(WindowTest, StopSignalsEndTheEngineWithZeroPromptly) {
     ASSERT_NE(window, 0u) << child->output();
     ASSERT_TRUE(showsFlag(window, 1280, 720));
     double ms = 0;
-    EXPECT_EQ(stop(*child, signal, ms), 0) << child->output();
+    EXPECT_EQ(stop(*child, signal, ms), 128 + signal) << child->output();
     EXPECT_LT(ms, 3000);
     std::printf("%s ended the engine in %.1f ms\n", strsignal(signal), ms);
     RecordProperty(signal == SIGTERM ? "sigterm_ms" : "sigint_ms", std::to_string(ms));
