@@ -6,10 +6,27 @@
 
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "platform/display/GLBackend.h"
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/Result.h"
+
+// The visual of the backend's own window; an existing window keeps its own.
+struct X11Visual {
+  enum class Kind {
+    kUsual,    // a double-buffered 8-bit RGB config, depth 24 preferred
+    kDefault,  // the screen's default visual
+    kBest,     // the deepest visual OpenGL draws with
+    kClass,    // a visual of one of classes (bit n: X visual class n), of depth when not 0
+    kId,       // the visual with this id
+  };
+  Kind kind = Kind::kUsual;
+  unsigned classes = 0;
+  int depth = 0;
+  unsigned long id = 0;
+  std::string spelled;  // what the user asked for, for the error when none fits
+};
 
 // Which window the frames go to.
 struct X11Target {
@@ -21,6 +38,7 @@ struct X11Target {
   bool fullscreen = false;  // kOwnWindow only: covers the screen
   int width = 1280;         // kOwnWindow's size when not full screen
   int height = 720;
+  X11Visual visual;  // kOwnWindow only
   // Called once with the target's pixel count after connecting and before
   // the GL driver loads, for settings the driver reads as it starts.
   void (*beforeDriverLoads)(long long pixels) = nullptr;

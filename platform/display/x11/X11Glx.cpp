@@ -139,6 +139,55 @@ GLXFBConfig x11::ConfigForOwnWindow(Display* dpy, int screen) {
   return best;
 }
 
+namespace {
+
+bool Fits(const XVisualInfo& info, const X11Visual& wanted, VisualID screenDefault) {
+  switch (wanted.kind) {
+    case X11Visual::Kind::kDefault:
+      return info.visualid == screenDefault;
+    case X11Visual::Kind::kId:
+      return info.visualid == wanted.id;
+    case X11Visual::Kind::kClass:
+      return ((wanted.classes >> info.c_class) & 1u) != 0 &&
+             (wanted.depth == 0 || info.depth == wanted.depth);
+    default:
+      return true;
+  }
+}
+
+// How much a fitting config is wanted: double-buffered first, and for
+// "best" the visual's depth before that.
+int Rank(const XVisualInfo& info, const X11Visual& wanted, bool doubleBuffered) {
+  const int depth = wanted.kind == X11Visual::Kind::kBest ? info.depth : 0;
+  return depth * 2 + (doubleBuffered ? 1 : 0);
+}
+
+}  // namespace
+
+GLXFBConfig x11::ConfigForChosenVisual(Display* dpy, int screen, const X11Visual& wanted,
+                                       bool& doubleBuffered) {
+  const VisualID screenDefault = XVisualIDFromVisual(DefaultVisual(dpy, screen));
+  int count = 0;
+  GLXFBConfig* all = glXGetFBConfigs(dpy, screen, &count);
+  GLXFBConfig best = nullptr;
+  int bestRank = -1;
+  for (int i = 0; i < count; ++i) {
+    if (!(ConfigAttrib(dpy, all[i], GLX_RENDER_TYPE) & GLX_RGBA_BIT)) continue;
+    if (!(ConfigAttrib(dpy, all[i], GLX_DRAWABLE_TYPE) & GLX_WINDOW_BIT)) continue;
+    XVisualInfo* info = glXGetVisualFromFBConfig(dpy, all[i]);
+    if (info == nullptr) continue;
+    const bool db = ConfigAttrib(dpy, all[i], GLX_DOUBLEBUFFER) != 0;
+    if (Fits(*info, wanted, screenDefault) && Rank(*info, wanted, db) > bestRank) {
+      best = all[i];
+      bestRank = Rank(*info, wanted, db);
+      doubleBuffered = db;
+    }
+    XFree(info);
+  }
+  if (all != nullptr) XFree(all);
+  return best;
+}
+
 Result<std::unique_ptr<GLSurface>> X11Display::createSurface() {
   x11::ErrorTrap trap(_x->dpy);
   GLXContext context = glXCreateNewContext(_x->dpy, _x->config, GLX_RGBA_TYPE, nullptr, True);

@@ -49,6 +49,11 @@ void ReleaseTarget(X11Display::State& x);
 // double-buffered, preferring a depth-24 visual. Null when there is none.
 GLXFBConfig ConfigForVisual(Display* dpy, int screen, VisualID visual, bool& doubleBuffered);
 GLXFBConfig ConfigForOwnWindow(Display* dpy, int screen);
+// For our own window with the visual asked for: an RGBA window config whose
+// visual fits, double-buffered when there is one (for kBest the deepest
+// first). Null when none fits.
+GLXFBConfig ConfigForChosenVisual(Display* dpy, int screen, const X11Visual& wanted,
+                                  bool& doubleBuffered);
 
 // X11Display.cpp: the display's name as a message shows it, quoted.
 std::string DisplayName(Display* dpy);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/display/x11/X11State.h"
+#include "platform/foundation/OutsideText.h"
 
 namespace {
 
@@ -65,15 +66,32 @@ void AskForFullscreen(const X11Display::State& x) {
                   reinterpret_cast<const unsigned char*>(&fullscreen), 1);
 }
 
+// The config, and with it the visual, of the window of our own.
+Result<void> ChooseOwnConfig(X11Display::State& x, const X11Visual& wanted) {
+  if (wanted.kind == X11Visual::Kind::kUsual) {
+    x.config = x11::ConfigForOwnWindow(x.dpy, x.screen);
+    x.doubleBuffered = true;
+    if (x.config == nullptr) {
+      return Error("no double-buffered RGB OpenGL config on display " + x11::DisplayName(x.dpy));
+    }
+    return {};
+  }
+  x.config = x11::ConfigForChosenVisual(x.dpy, x.screen, wanted, x.doubleBuffered);
+  if (x.config == nullptr) {
+    return Error("no OpenGL config with the visual " + Quoted(wanted.spelled) + " on display " +
+                 x11::DisplayName(x.dpy));
+  }
+  return {};
+}
+
 Result<void> CreateOwnWindow(X11Display::State& x, const X11Target& target) {
-  x.config = x11::ConfigForOwnWindow(x.dpy, x.screen);
-  XVisualInfo* info = x.config ? glXGetVisualFromFBConfig(x.dpy, x.config) : nullptr;
+  if (Result<void> chosen = ChooseOwnConfig(x, target.visual); !chosen) return chosen;
+  XVisualInfo* info = glXGetVisualFromFBConfig(x.dpy, x.config);
   if (info == nullptr) {
-    return Error("no double-buffered RGB OpenGL config on display " + x11::DisplayName(x.dpy));
+    return Error("no visual for the OpenGL config on display " + x11::DisplayName(x.dpy));
   }
   const Window root = RootWindow(x.dpy, x.screen);
   x.own = true;
-  x.doubleBuffered = true;
   x.width = target.fullscreen ? DisplayWidth(x.dpy, x.screen) : target.width;
   x.height = target.fullscreen ? DisplayHeight(x.dpy, x.screen) : target.height;
   x.colormap = XCreateColormap(x.dpy, root, info->visual, AllocNone);
