@@ -29,6 +29,12 @@ FrameClock::Duration IntervalFromSeconds(double seconds) {
   return std::chrono::duration_cast<FrameClock::Duration>(std::chrono::duration<double>(capped));
 }
 
+FrameClock::Duration PacingInterval(std::optional<std::chrono::microseconds> delay,
+                                    double viewSeconds) {
+  return delay ? std::chrono::duration_cast<FrameClock::Duration>(*delay)
+               : IntervalFromSeconds(viewSeconds);
+}
+
 timespec TimeUntil(FrameClock::TimePoint deadline, FrameClock::TimePoint now) {
   using std::chrono::nanoseconds;
   const auto left = std::chrono::duration_cast<nanoseconds>(deadline - now).count();

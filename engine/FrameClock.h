@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
 
 class FrameClock {
  public:
@@ -34,6 +35,10 @@ class FrameClock {
 // The view's interval in seconds as a clock duration; nonsense (negative,
 // not a number) means no wait, and more than an hour is held to an hour.
 FrameClock::Duration IntervalFromSeconds(double seconds);
+// What the runners pace by: the interval --delay gave, else the view's own
+// (its animationTimeInterval, in seconds).
+FrameClock::Duration PacingInterval(std::optional<std::chrono::microseconds> delay,
+                                    double viewSeconds);
 // Time left until deadline as a timespec for ppoll or clock_nanosleep (zero
 // when it has passed).
 timespec TimeUntil(FrameClock::TimePoint deadline, FrameClock::TimePoint now);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 
+#include "engine/FpsOverlay.h"
 #include "engine/FrameClock.h"
 #include "engine/FrameWriter.h"
 #include "engine/HeadlessOutput.h"
@@ -33,6 +35,7 @@ struct Render {
   ScreenSaverView& view;
   GLSurface& surface;
   FrameWriter& writer;
+  FpsOverlay* overlay = nullptr;  // with --fps
   bool tty = false;
   int rendered = 0;
   int captured = 0;  // the last frame handed to the writer
@@ -68,6 +71,10 @@ Result<void> Capture(Render& r) {
 Result<void> DrawFrame(Render& r) {
   const auto start = Clock::now();
   r.view.animateOneFrame();
+  if (r.overlay != nullptr) {
+    r.overlay->frameDone(Clock::now());
+    r.overlay->drawOver(r.view);
+  }
   PresentFrame(r.view);
   r.drawTime += Clock::now() - start;
   ++r.rendered;
@@ -84,7 +91,7 @@ void ShowProgress(const Render& r) {
 // The frames until all are drawn, a stop is asked for, or a frame cannot be
 // read back (that error) or written (the writer has it).
 Result<void> RenderFrames(Render& r) {
-  FrameClock clock(IntervalFromSeconds(r.view.animationTimeInterval()), Clock::now());
+  FrameClock clock(PacingInterval(r.options.delay, r.view.animationTimeInterval()), Clock::now());
   while (r.rendered < r.options.frames) {
     if (!r.options.fast) {
       SleepUntil(clock.nextDeadline());
@@ -101,7 +108,7 @@ Result<void> RenderFrames(Render& r) {
     ShowProgress(r);
     const auto now = Clock::now();
     clock.frameDone(now);
-    clock.setInterval(IntervalFromSeconds(r.view.animationTimeInterval()), now);
+    clock.setInterval(PacingInterval(r.options.delay, r.view.animationTimeInterval()), now);
   }
   // Stopped early into one FILE.png: it keeps the last frame drawn.
   const bool pending = r.options.outputIsFile && r.rendered > r.captured;
@@ -167,11 +174,16 @@ int RenderAndWrite(const Options& options, const HeadlessOutput& output, SaverHo
   const int workers = options.outputIsFile ? 1 : DefaultWriterThreads();
   FrameWriter writer(options.width, options.height, workers, BufferCount(options, workers),
                      FramePathCapacity(options, output));
+  std::optional<FpsOverlay> overlay;
+  if (options.fps) {
+    overlay.emplace(Clock::now());
+  }
   Render r{.options = options,
            .output = output,
            .view = host.view(),
            .surface = surface,
            .writer = writer,
+           .overlay = overlay ? &*overlay : nullptr,
            .tty = isatty(STDERR_FILENO) == 1};
   const auto start = Clock::now();
   host.view().startAnimation();

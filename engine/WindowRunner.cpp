@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "engine/DriverSettings.h"
+#include "engine/FpsOverlay.h"
 #include "engine/FrameClock.h"
 #include "engine/FrameStats.h"
 #include "engine/Options.h"
@@ -24,11 +26,33 @@ constexpr NSSize kLargestPreview{640, 480};
 // Window sizes on X11 are already pixels: one point is one pixel.
 constexpr float kBackingScale = 1.0f;
 
+X11Visual::Kind VisualKind(VisualChoice::Kind kind) {
+  switch (kind) {
+    case VisualChoice::Kind::Default:
+      return X11Visual::Kind::kDefault;
+    case VisualChoice::Kind::Best:
+      return X11Visual::Kind::kBest;
+    case VisualChoice::Kind::Class:
+      return X11Visual::Kind::kClass;
+    case VisualChoice::Kind::Id:
+      return X11Visual::Kind::kId;
+    case VisualChoice::Kind::Usual:
+      break;
+  }
+  return X11Visual::Kind::kUsual;
+}
+
+X11Visual VisualFor(const VisualChoice& choice) {
+  return X11Visual{VisualKind(choice.kind), choice.classes, choice.depth, choice.id,
+                   choice.spelled};
+}
+
 X11Target TargetFor(const Options& options) {
   X11Target target;
   target.width = options.width;
   target.height = options.height;
   target.fullscreen = options.fullscreen;
+  target.visual = VisualFor(options.visual);
   target.windowId = options.windowId;
   target.beforeDriverLoads = ApplyDriverDefaults;
   target.report = ReportError;
@@ -37,37 +61,22 @@ X11Target TargetFor(const Options& options) {
   return target;
 }
 
-// --fps: the rate of the last second or so, printed to standard error (the
-// text goes to XScreenSaver's log or overlay rather than into the picture),
-// and a pacing summary at exit.
-class RateMeter {
- public:
-  explicit RateMeter(bool enabled) : _enabled(enabled), _since(Clock::now()) {}
-  void frameDone(Clock::time_point now) {
-    if (!_enabled) return;
-    ++_frames;
-    const std::chrono::duration<double> elapsed = now - _since;
-    if (elapsed.count() < 1.0) return;
-    Report("%.1f frames/s", _frames / elapsed.count());
-    _frames = 0;
-    _since = now;
-  }
-
- private:
-  bool _enabled;
-  int _frames = 0;
-  Clock::time_point _since;
-};
-
 struct Loop {
   const Options& options;
   X11Display& display;
   ScreenSaverView& view;
   FrameClock clock;
-  RateMeter rate;
   FrameStats stats;
+  std::optional<FpsOverlay> overlay{};  // --fps: the rate on screen
   int frames = 0;
 };
+
+// The frame rate over what the view drew, before it is shown.
+void DrawOverlay(Loop& loop, bool newFrame) {
+  if (!loop.overlay) return;
+  if (newFrame) loop.overlay->frameDone(Clock::now());
+  loop.overlay->drawOver(loop.view);
+}
 
 bool FrameDue(const Loop& loop) { return Clock::now() >= loop.clock.nextDeadline(); }
 
@@ -80,6 +89,7 @@ bool HandleEvents(Loop& loop) {
   if (events.sizeChanged) WindowSizeChanged(loop.view, events.size, kBackingScale);
   if (events.exposed && !FrameDue(loop)) {
     WindowExposed(loop.view);
+    DrawOverlay(loop, false);
     PresentFrame(loop.view);
   }
   return true;
@@ -91,11 +101,12 @@ bool FrameIfDue(Loop& loop) {
   if (began < loop.clock.nextDeadline()) return true;
   const auto interval = loop.clock.interval();
   loop.view.animateOneFrame();
+  DrawOverlay(loop, true);
   PresentFrame(loop.view);
   const auto now = Clock::now();
   loop.clock.frameDone(now);
-  loop.clock.setInterval(IntervalFromSeconds(loop.view.animationTimeInterval()), now);
-  loop.rate.frameDone(now);
+  loop.clock.setInterval(PacingInterval(loop.options.delay, loop.view.animationTimeInterval()),
+                         now);
   loop.stats.presented(began, now, interval);
   return !loop.options.framesGiven || ++loop.frames < loop.options.frames;
 }
@@ -122,7 +133,8 @@ bool IsPreview(const Options& options, NSSize windowSize) {
 }
 
 int RunWindow(const Options& options, SaverHost& host) {
-  Result<std::unique_ptr<X11Display>> opened = X11Display::open(TargetFor(options), nullptr);
+  const char* displayName = options.displayName.empty() ? nullptr : options.displayName.c_str();
+  Result<std::unique_ptr<X11Display>> opened = X11Display::open(TargetFor(options), displayName);
   if (!opened) return Fail(opened.error());
   const std::unique_ptr<X11Display> display = std::move(*opened);
   const ScopedView scoped(host);  // the view goes before the display
@@ -132,13 +144,10 @@ int RunWindow(const Options& options, SaverHost& host) {
   }
   ScreenSaverView& view = host.view();
   WindowSizeChanged(view, size, kBackingScale);
-  const auto interval = IntervalFromSeconds(view.animationTimeInterval());
-  Loop loop{options,
-            *display,
-            view,
-            FrameClock(interval, Clock::now()),
-            RateMeter(options.fps),
+  const auto interval = PacingInterval(options.delay, view.animationTimeInterval());
+  Loop loop{options, *display, view, FrameClock(interval, Clock::now()),
             FrameStats(host.loadStarted())};
+  if (options.fps) loop.overlay.emplace(Clock::now());
   view.startAnimation();
   Run(loop);
   view.stopAnimation();

@@ -14,8 +14,8 @@
 #include "engine/FpsMeter.h"
 #include "engine/FpsOverlay.h"
 #include "render/GL.h"
-#include "tests/render/scene_fixture.h"
 #include "tests/support/GLTestContext.h"
+#include "tests/support/SceneFrame.h"
 
 namespace {
 
@@ -131,10 +131,11 @@ TEST(FpsOverlay, TheModulesNextFrameIsTheSameAsWithoutIt) {
   for (const bool withText : {false, true}) {
     GLTestContext gl(kWidth, kHeight);
     ASSERT_TRUE(gl.Ready());
-    SceneWave wave;
-    DrawFirstFrame(wave, kWidth, kHeight);
+    WaveFixture wave;
     for (int frame = 0; frame < kFrames; ++frame) {
-      if (frame > 0) {
+      if (frame == 0) {
+        DrawFirstFrame(wave, kWidth, kHeight);
+      } else {
         wave.Step();
         std::uint32_t tex = 0;
         DrawScene(wave.state, tex, PictureStep());
