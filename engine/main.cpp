@@ -10,11 +10,13 @@
 #include "engine/DriverSettings.h"
 #include "engine/HeadlessRunner.h"
 #include "engine/Options.h"
+#include "engine/PictureChoice.h"
 #include "engine/Report.h"
 #include "engine/SaverHost.h"
 #include "engine/Signals.h"
 #include "engine/WindowRunner.h"
 #include "engine/XScreenSaverFile.h"
+#include "platform/bundles/NSBundle.h"
 
 namespace {
 
@@ -52,6 +54,11 @@ int Run(int argc, char** argv) {
       options.bundlePath.empty() ? DefaultBundlePath() : Result<std::string>(options.bundlePath);
   if (!bundlePath) {
     return Fail(bundlePath.error(), 1);
+  }
+  // The user's own picture, chosen before the module loads; when none is
+  // found, the module says the picture is missing and waves the cloth bare.
+  if (!options.picture.empty()) {
+    NSBundle::usePictureInstead(ChoosePicture(options.picture, PickAtRandom));
   }
   // Before any GL library starts. --fast renders as fast as the driver can.
   if (options.mode == RunMode::Headless && !options.fast) {

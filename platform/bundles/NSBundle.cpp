@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "platform/foundation/OutsideText.h"
@@ -128,7 +129,23 @@ Result<BundleInfo> NSBundle::info() const {
   return BundleInfo{principalClass, _path + kCodeFolder + executable};
 }
 
+namespace {
+// The one piece of the bundles' state that is the process's: set by the
+// engine on its one thread before any module asks.
+std::optional<std::string>& PictureInstead() {
+  static std::optional<std::string> picture;
+  return picture;
+}
+}  // namespace
+
+void NSBundle::usePictureInstead(const std::string& path) { PictureInstead() = path; }
+
+void NSBundle::usingBundledPictures() { PictureInstead().reset(); }
+
 std::string NSBundle::pathForImageResource(const std::string& name) const {
+  if (PictureInstead()) {
+    return *PictureInstead();
+  }
   if (!IsPlainName(name)) {
     return {};
   }

@@ -33,8 +33,16 @@ class NSBundle {
   [[nodiscard]] Result<BundleInfo> info() const;
 
   // Full path of an existing resource file "name" or "name.<ext>" in
-  // Resources/, or the empty string (nil) when there is none.
+  // Resources/, or the empty string (nil) when there is none; the user's
+  // own picture instead while one is set.
   [[nodiscard]] std::string pathForImageResource(const std::string& name) const;
+
+  // The user's own picture (the engine's --picture) in place of every
+  // bundle's images: pathForImageResource answers with path, or with nil
+  // when path is empty (the user's choice held no picture). The engine sets
+  // it once, before the module loads; usingBundledPictures goes back.
+  static void usePictureInstead(const std::string& path);
+  static void usingBundledPictures();
 
  private:
   explicit NSBundle(std::string path) : _path(std::move(path)) {}
