@@ -1,6 +1,7 @@
 #include "engine/FpsOverlay.h"
 
 #include <algorithm>
+#include <array>
 
 #include "engine/BitmapFont.h"
 #include "platform/views/NSOpenGLView.h"
@@ -27,34 +28,48 @@ int ScaleFor(int pixelHeight) {
 constexpr int kCellWidth = kGlyphWidth + kLetterGap;
 constexpr int kLineHeight = kGlyphHeight + kLineGap;
 
-// One rectangle of font pixels, in screen pixels.
-void Quad(int x, int y, int width, int height) {
-  glVertex2i(x, y);
-  glVertex2i(x + width, y);
-  glVertex2i(x + width, y + height);
-  glVertex2i(x, y + height);
-}
+// The box, then at most three lit runs in each row of five of the fullest text.
+constexpr int kMaxQuads = 1 + FpsMeter::kLines * FpsMeter::kColumns * kGlyphHeight * 3;
+
+// Quads as a vertex array, four corners each, on the stack. Drawn from
+// client memory rather than between glBegin and glEnd: immediate-mode
+// vertices would take room in the buffer the module's own immediate-mode
+// vertices go to, and where those then fall in it changes how the driver
+// splits them, which can move a few of the module's pixels by one step.
+struct Quads {
+  std::array<GLint, static_cast<std::size_t>(kMaxQuads) * 8> corners{};
+  int count = 0;
+
+  void add(int x, int y, int width, int height) {
+    if (count == kMaxQuads) return;
+    const GLint right = x + width;
+    const GLint top = y + height;
+    const std::array<GLint, 8> quad{x, y, right, y, right, top, x, top};
+    std::copy(quad.begin(), quad.end(), corners.begin() + static_cast<std::ptrdiff_t>(count) * 8);
+    ++count;
+  }
+};
 
 // A glyph with its top-left font pixel at (left, top), each lit run of a row
 // one quad. y grows upwards in window coordinates.
-void Glyph(char c, int left, int top, int scale) {
+void Glyph(Quads& quads, char c, int left, int top, int scale) {
   const GlyphRows& rows = GlyphFor(c);
   for (int row = 0; row < kGlyphHeight; ++row) {
     const int y = top - (row + 1) * scale;
+    const auto lit = [&](int col) { return ((rows[row] >> (kGlyphWidth - 1 - col)) & 1) != 0; };
     for (int column = 0; column < kGlyphWidth;) {
-      const auto lit = [&](int col) { return ((rows[row] >> (kGlyphWidth - 1 - col)) & 1) != 0; };
       if (!lit(column)) {
         ++column;
         continue;
       }
       const int start = column;
       while (column < kGlyphWidth && lit(column)) ++column;
-      Quad(left + start * scale, y, (column - start) * scale, scale);
+      quads.add(left + start * scale, y, (column - start) * scale, scale);
     }
   }
 }
 
-void Text(const char* text, const OverlayBox& box) {
+void Text(Quads& quads, const char* text, const OverlayBox& box) {
   const int s = box.scale;
   const int left = box.x + kPadding * s;
   int top = box.y + box.height - kPadding * s;
@@ -65,9 +80,26 @@ void Text(const char* text, const OverlayBox& box) {
       column = 0;
       ++line;
     } else if (column < FpsMeter::kColumns) {
-      Glyph(*c, left + column++ * kCellWidth * s, top, s);
+      Glyph(quads, *c, left + column++ * kCellWidth * s, top, s);
     }
   }
+}
+
+// The box black, the letters white, from the vertex array alone.
+void DrawQuads(const Quads& quads) {
+  glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+  for (const GLenum array :
+       {GL_NORMAL_ARRAY, GL_COLOR_ARRAY, GL_SECONDARY_COLOR_ARRAY, GL_INDEX_ARRAY,
+        GL_TEXTURE_COORD_ARRAY, GL_FOG_COORD_ARRAY, GL_EDGE_FLAG_ARRAY}) {
+    glDisableClientState(array);
+  }
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(2, GL_INT, 0, quads.corners.data());
+  glColor3f(0.0F, 0.0F, 0.0F);
+  glDrawArrays(GL_QUADS, 0, 4);
+  glColor3f(1.0F, 1.0F, 1.0F);
+  glDrawArrays(GL_QUADS, 4, (quads.count - 1) * 4);
+  glPopClientAttrib();
 }
 
 // Plain flat colour in window coordinates: everything the module may have
@@ -122,7 +154,7 @@ OverlayBox FpsOverlayBox(int pixelWidth, int pixelHeight) {
 void DrawFpsText(const char* text, int pixelWidth, int pixelHeight) {
   const OverlayBox box = FpsOverlayBox(pixelWidth, pixelHeight);
   if (box.width == 0 || box.height == 0) return;
-  // Everything the drawing below changes is on the attribute stack or the
+  // Everything the drawing below changes is on the attribute stacks or the
   // two matrix stacks, and comes back in the order it went.
   glPushAttrib(GL_ALL_ATTRIB_BITS);
   glMatrixMode(GL_PROJECTION);
@@ -133,12 +165,10 @@ void DrawFpsText(const char* text, int pixelWidth, int pixelHeight) {
   glPushMatrix();
   glLoadIdentity();
   PlainState(pixelWidth, pixelHeight);
-  glBegin(GL_QUADS);
-  glColor3f(0.0F, 0.0F, 0.0F);
-  Quad(box.x, box.y, box.width, box.height);
-  glColor3f(1.0F, 1.0F, 1.0F);
-  Text(text, box);
-  glEnd();
+  Quads quads;
+  quads.add(box.x, box.y, box.width, box.height);
+  Text(quads, text, box);
+  DrawQuads(quads);
   glPopMatrix();  // the modelview
   glMatrixMode(GL_PROJECTION);
   glPopMatrix();

@@ -140,7 +140,7 @@ std::optional<std::string>& PictureInstead() {
 
 void NSBundle::usePictureInstead(const std::string& path) { PictureInstead() = path; }
 
-void NSBundle::usingBundledPictures() { PictureInstead().reset(); }
+void NSBundle::useBundledPictures() { PictureInstead().reset(); }
 
 std::string NSBundle::pathForImageResource(const std::string& name) const {
   if (PictureInstead()) {

@@ -40,9 +40,9 @@ class NSBundle {
   // The user's own picture (the engine's --picture) in place of every
   // bundle's images: pathForImageResource answers with path, or with nil
   // when path is empty (the user's choice held no picture). The engine sets
-  // it once, before the module loads; usingBundledPictures goes back.
+  // it once, before the module loads; useBundledPictures goes back.
   static void usePictureInstead(const std::string& path);
-  static void usingBundledPictures();
+  static void useBundledPictures();
 
  private:
   explicit NSBundle(std::string path) : _path(std::move(path)) {}

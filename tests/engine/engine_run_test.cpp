@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -329,6 +330,17 @@ TEST_F(Engine, ADisplayModeWithoutADisplayExitsOne) {
   const Result r = Run({"-root"});
   EXPECT_EQ(r.code, 1) << r.output;
   EXPECT_NE(r.output.find("needs an X display"), std::string::npos) << r.output;
+}
+
+// The view asks for 1/30 s; --delay 400000 for 0.4 s between frames, so four
+// frames take at least 1.2 s (the deadlines are absolute), where the view's
+// own pace would take a tenth of that.
+TEST_F(Engine, DelayPacesTheFramesInMicroseconds) {
+  const auto start = std::chrono::steady_clock::now();
+  const Result r = Run({"--headless", "--frames", "4", "--size", "64x48", "--delay", "400000",
+                        "--output", (_dir / "last.png").string()});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
 }
 
 class EngineStop : public Engine, public testing::WithParamInterface<int> {};

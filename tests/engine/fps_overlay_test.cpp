@@ -122,11 +122,11 @@ TEST(FpsOverlay, TheTextReadsBackGlyphForGlyphInsideItsBoxAndNothingElseChanges)
   }
 }
 
-// The cloth drawn over four frames, with and without the text after each:
+// The cloth drawn over thirty frames, with and without the text after each:
 // outside the box every frame is the same, and so the text left the
 // module's state (lighting, depth, projection, viewport...) as it was.
 TEST(FpsOverlay, TheModulesNextFrameIsTheSameAsWithoutIt) {
-  constexpr int kWidth = 320, kHeight = 240, kFrames = 4;
+  constexpr int kWidth = 320, kHeight = 240, kFrames = 30;
   std::array<std::array<RgbaImage, kFrames>, 2> runs;
   for (const bool withText : {false, true}) {
     GLTestContext gl(kWidth, kHeight);
@@ -186,6 +186,12 @@ TEST(FpsOverlay, PutsBackEveryStateItChanges) {
   glLoadIdentity();
   glTranslatef(1, 2, -3);
   glMatrixMode(GL_TEXTURE);
+  // One normal only: a draw that read this array for its vertices would
+  // read past it.
+  const std::array<GLfloat, 3> normal{0, 0, 1};
+  glEnableClientState(GL_NORMAL_ARRAY);
+  glNormalPointer(GL_FLOAT, 0, normal.data());
+  glVertexPointer(3, GL_FLOAT, 0, normal.data());
   const std::array<GLenum, 14> kFloats{
       GL_SCISSOR_BOX,        GL_VIEWPORT,        GL_CURRENT_COLOR, GL_POLYGON_MODE, GL_SHADE_MODEL,
       GL_DEPTH_WRITEMASK,    GL_COLOR_WRITEMASK, GL_MATRIX_MODE,   GL_BLEND_SRC,    GL_BLEND_DST,
@@ -205,9 +211,15 @@ TEST(FpsOverlay, PutsBackEveryStateItChanges) {
     return values;
   };
   const std::vector<GLfloat> before = read();
+  GLvoid* vertices = nullptr;
+  glGetPointerv(GL_VERTEX_ARRAY_POINTER, &vertices);
   DrawFpsText("FPS: 1.0\nCPU: 2.0%", 160, 120);
   EXPECT_EQ(read(), before);
+  GLvoid* verticesAfter = nullptr;
+  glGetPointerv(GL_VERTEX_ARRAY_POINTER, &verticesAfter);
+  EXPECT_EQ(verticesAfter, vertices);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  glDisableClientState(GL_NORMAL_ARRAY);
   glDeleteTextures(1, &texture);
 }
 

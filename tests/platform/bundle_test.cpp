@@ -130,6 +130,25 @@ TEST(Bundle, ResourcesAreFoundEvenWhenTheDescriptionIsBroken) {
   EXPECT_NE(b->pathForImageResource("Brisalto.tiff"), "");
 }
 
+// The engine's --picture: every image lookup answers with the user's file,
+// or with nil when the user's choice held none, until the bundles' own
+// pictures are back.
+TEST(Bundle, TheUsersPictureStandsInForEveryImageUntilTheBundlesComeBack) {
+  ScratchDir dir;
+  dir.write("Test.saver/Contents/Resources/Brisalto.tiff", "II*");
+  const Result<NSBundle> b = NSBundle::bundleWithPath((dir.path() / "Test.saver").string());
+  ASSERT_TRUE(b) << b.error().message();
+  const std::string own = b->pathForImageResource("Brisalto.tiff");
+  NSBundle::usePictureInstead("/home/someone/flag.png");
+  EXPECT_EQ(b->pathForImageResource("Brisalto.tiff"), "/home/someone/flag.png");
+  EXPECT_EQ(b->pathForImageResource("Missing"), "/home/someone/flag.png");
+  NSBundle::usePictureInstead("");
+  EXPECT_EQ(b->pathForImageResource("Brisalto.tiff"), "");
+  NSBundle::useBundledPictures();
+  EXPECT_EQ(b->pathForImageResource("Brisalto.tiff"), own);
+  EXPECT_NE(own, "");
+}
+
 TEST(Bundle, AClassOutsideAnyBundleHasNone) {
   struct Local {
     virtual ~Local() = default;
