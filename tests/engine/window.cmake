@@ -1,7 +1,8 @@
 # The program in its display modes on a private Xvfb; screenshots of the own
 # window and of a --window-id window go to <build>/screenshots.
 add_executable(engine_window_test window_test.cpp)
-target_link_libraries(engine_window_test PRIVATE brisalto_platform brisalto_png brisalto_xvfb_server
+target_link_libraries(engine_window_test PRIVATE brisalto_platform brisalto_png brisalto_overlay
+                      brisalto_xvfb_server
                       PkgConfig::GDKPIXBUF X11::X11 GTest::gtest_main)
 brisalto_runs_program(engine_window_test)
 target_compile_definitions(engine_window_test PRIVATE

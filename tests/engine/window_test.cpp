@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/FpsOverlay.h"
 #include "engine/PngWriter.h"
 #include "platform/display/RgbaImage.h"
 #include "tests/platform/XvfbServer.h"
@@ -425,6 +426,145 @@ TEST_F(WindowTest, MissingWindowIdExitsOneNamingIt) {
   EXPECT_EQ(child->wait(20s), 1);
   EXPECT_EQ(child->output(), "brisalto: no window " + std::string(id) + " on display '" +
                                  gServer->display() + "'\n");
+}
+
+// XScreenSaver's settings start every preview as "-root --window-id ID",
+// with XSCREENSAVER_WINDOW set as well: the given window is the one drawn on.
+TEST_F(WindowTest, WindowIdWinsOverRootAsTheSettingsPreviewGivesBoth) {
+  const Window preview = createWindow(320, 200);
+  const Window other = createWindow(320, 200);
+  XMoveWindow(_dpy, other, 400, 10);  // not over the preview
+  auto child = start({"-root", "--window-id", std::to_string(preview)},
+                     {"XSCREENSAVER_WINDOW=" + std::to_string(other)});
+  EXPECT_TRUE(showsFlag(preview, 320, 200)) << child->output();
+  std::string why;
+  EXPECT_FALSE(ShowsUprightFlag(capture(other), why)) << why;
+  double ms = 0;
+  EXPECT_EQ(stop(*child, SIGTERM, ms), 128 + SIGTERM) << child->output();
+  XDestroyWindow(_dpy, preview);
+  XDestroyWindow(_dpy, other);
+}
+
+// The box's pixels of a capture, top row first like the capture.
+std::vector<std::uint8_t> BoxPixels(const RgbaImage& image, const OverlayBox& box) {
+  std::vector<std::uint8_t> pixels;
+  for (int row = image.height - box.y - box.height; row < image.height - box.y; ++row) {
+    const auto* start = &image.pixels[(static_cast<std::size_t>(row) * image.width + box.x) * 4];
+    pixels.insert(pixels.end(), start, start + static_cast<std::size_t>(box.width) * 4);
+  }
+  return pixels;
+}
+
+// White letters on black: enough of each.
+bool ShowsText(const std::vector<std::uint8_t>& box) {
+  std::size_t white = 0, black = 0;
+  for (std::size_t i = 0; i < box.size(); i += 4) {
+    const int sum = box[i] + box[i + 1] + box[i + 2];
+    white += sum == 3 * 255 ? 1 : 0;
+    black += sum == 0 ? 1 : 0;
+  }
+  return white >= 40 && black * 4 >= box.size() / 4 * 2;
+}
+
+// --fps in each kind of window: the text in the bottom-left corner, and a
+// new reading there (dashes until the first second is measured, then the
+// numbers).
+TEST_F(WindowTest, FrameRateShowsInTheCornerOfEveryKindOfWindow) {
+  enum Kind { kOwn, kRoot, kGiven };
+  for (const Kind kind : {kOwn, kRoot, kGiven}) {
+    SCOPED_TRACE(kind == kOwn ? "own window" : kind == kRoot ? "root" : "window id");
+    const Window given = kind == kOwn ? 0 : createWindow(480, 360);
+    auto child = kind == kOwn ? start({"--size", "480x360", "--fps"})
+                 : kind == kRoot
+                     ? start({"-root", "-fps"}, {"XSCREENSAVER_WINDOW=" + std::to_string(given)})
+                     : start({"--window-id", std::to_string(given), "--fps"});
+    const Window window = kind == kOwn ? findOwnWindow() : given;
+    ASSERT_NE(window, 0u) << child->output();
+    RgbaImage frame;
+    ASSERT_TRUE(showsFlag(window, 480, 360, &frame)) << child->output();
+    // The test's windows are single-buffered: a capture may fall between
+    // the module's frame and the text drawn over it, so only captures
+    // showing text count.
+    const OverlayBox box = FpsOverlayBox(480, 360);
+    std::set<std::vector<std::uint8_t>> readings;
+    for (const auto end = Clock::now() + 4s; Clock::now() < end && readings.size() < 2;
+         std::this_thread::sleep_for(50ms)) {
+      const RgbaImage later = capture(window);
+      if (later.width != 480 || later.height != 360) continue;
+      if (std::vector<std::uint8_t> text = BoxPixels(later, box); ShowsText(text)) {
+        readings.insert(std::move(text));
+        frame = later;
+      }
+    }
+    EXPECT_GE(readings.size(), 2u) << "the reading never changed";
+    saveScreenshot(frame, kind == kOwn    ? "fps-own.png"
+                          : kind == kRoot ? "fps-root.png"
+                                          : "fps-id.png");
+    double ms = 0;
+    EXPECT_EQ(stop(*child, SIGTERM, ms), 128 + SIGTERM) << child->output();
+    if (given != 0) XDestroyWindow(_dpy, given);
+  }
+}
+
+// --visual picks the visual of the window the engine makes, by name, class
+// or id; one OpenGL cannot draw with is a runtime error naming it.
+TEST_F(WindowTest, VisualChoosesTheVisualOfTheOwnWindow) {
+  int count = 0;
+  XVisualInfo wanted{};
+  XVisualInfo* all = XGetVisualInfo(_dpy, VisualNoMask, &wanted, &count);
+  int deepest = 0;
+  for (int i = 0; i < count; ++i) deepest = std::max(deepest, all[i].depth);
+  XFree(all);
+  // The test's own windows use a visual of GLX's that is not the default one.
+  const Window probe = createWindow(8, 8);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(_dpy, probe, &attributes);
+  const VisualID other = XVisualIDFromVisual(attributes.visual);
+  XDestroyWindow(_dpy, probe);
+  const VisualID screenDefault = XVisualIDFromVisual(DefaultVisual(_dpy, 0));
+  ASSERT_NE(other, screenDefault);
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lx", other);
+  struct Case {
+    std::string visual;
+    VisualID id;  // 0: any
+    int depth;    // 0: any
+    int visualClass;
+  };
+  for (const Case& c : {Case{"default", screenDefault, 0, TrueColor},
+                        Case{hex, other, 0, TrueColor}, Case{"DirectColor", 0, 0, DirectColor},
+                        Case{"best", 0, deepest, TrueColor}, Case{"truecolor", 0, 0, TrueColor}}) {
+    SCOPED_TRACE(c.visual);
+    auto child = start({"--size", "160x120", "--visual", c.visual});
+    const Window window = findOwnWindow();
+    ASSERT_NE(window, 0u) << child->output();
+    EXPECT_TRUE(showsFlag(window, 160, 120)) << child->output();
+    XGetWindowAttributes(_dpy, window, &attributes);
+    if (c.id != 0) {
+      EXPECT_EQ(XVisualIDFromVisual(attributes.visual), c.id);
+    }
+    if (c.depth != 0) {
+      EXPECT_EQ(attributes.depth, c.depth);
+    }
+    EXPECT_EQ(attributes.visual->c_class, c.visualClass);
+    double ms = 0;
+    EXPECT_EQ(stop(*child, SIGTERM, ms), 128 + SIGTERM) << child->output();
+  }
+  auto refused = start({"--visual", "PseudoColor"});
+  EXPECT_EQ(refused->wait(20s), 1);
+  EXPECT_EQ(refused->output(),
+            "brisalto: no OpenGL config with the visual 'PseudoColor' on display '" +
+                gServer->display() + "'\n");
+}
+
+// --display wins over DISPLAY, which here names no server at all.
+TEST_F(WindowTest, DisplayOptionPicksTheDisplay) {
+  auto child = start({"--display", gServer->display()}, {"DISPLAY=:999"});
+  const Window window = findOwnWindow();
+  ASSERT_NE(window, 0u) << child->output();
+  EXPECT_TRUE(showsFlag(window, 1280, 720)) << child->output();
+  double ms = 0;
+  EXPECT_EQ(stop(*child, SIGTERM, ms), 128 + SIGTERM) << child->output();
 }
 
 }  // namespace
