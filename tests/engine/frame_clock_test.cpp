@@ -75,6 +75,12 @@ TEST(FrameClock, IntervalFromTheViewsSeconds) {
   EXPECT_EQ(IntervalFromSeconds(INFINITY), 3600s);
 }
 
+TEST(FrameClock, DelayWinsOverTheViewsInterval) {
+  EXPECT_EQ(PacingInterval(std::chrono::microseconds(20000), 1.0 / 30.0), 20ms);
+  EXPECT_EQ(PacingInterval(std::chrono::microseconds(0), 1.0 / 30.0), 0ns);
+  EXPECT_EQ(PacingInterval(std::nullopt, 1.0 / 30.0), 33333333ns);
+}
+
 TEST(FrameClock, TimeUntilADeadline) {
   const timespec later = TimeUntil(kStart + 1500ms, kStart);
   EXPECT_EQ(later.tv_sec, 1);
