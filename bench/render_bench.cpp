@@ -1,6 +1,7 @@
 // What a frame costs on Mesa's llvmpipe through the headless EGL display:
 // the draw pass until the pixels are done, and the read-back plus PNG write
-// of headless rendering. Run with LP_NUM_THREADS=1 to see a single core.
+// of headless rendering, and the frame rate drawn over a frame. Run with
+// LP_NUM_THREADS=1 to see a single core.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/FpsOverlay.h"
 #include "engine/PngWriter.h"
 #include "platform/display/RgbaImage.h"
 #include "platform/display/headless/HeadlessDisplay.h"
@@ -54,6 +56,25 @@ void BM_DrawScene(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DrawScene)
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same frame with --fps's text drawn over it: the difference from
+// BM_DrawScene is what the frame rate on screen costs.
+void BM_DrawSceneWithFrameRate(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  Rig rig;
+  if (!rig.Open(state, width, height)) return;
+  for (auto _ : state) {
+    DrawScene(rig.wave.state, rig.tex, PictureStep());
+    DrawFpsText("FPS: 30.0\nCPU: 12.5%", width, height);
+    glFinish();
+  }
+}
+BENCHMARK(BM_DrawSceneWithFrameRate)
     ->Args({1280, 720})
     ->Args({1920, 1080})
     ->Unit(benchmark::kMillisecond)
