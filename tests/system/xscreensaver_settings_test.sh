@@ -42,6 +42,16 @@ need_tools Xvfb xscreensaver xscreensaver-settings xscreensaver-command import c
   pgrep unshare
 [ -d "$config_dir" ] || skip "$config_dir is missing (xscreensaver-data)"
 
+# How the dialog gets a mount namespace of its own: as root directly, or
+# inside a user namespace for an ordinary user.
+if [ "$(id -u)" = 0 ] && unshare --mount true 2>/dev/null; then
+  way=root
+elif [ "$(id -u)" != 0 ] && unshare --user --map-root-user --mount true 2>/dev/null; then
+  way=user
+else
+  skip "no mount namespace here, so the dialog cannot read our settings file"
+fi
+
 make_work brisalto-settings-test
 logs=("$work/settings.log" "$work/daemon.log")
 install_prefix
@@ -81,15 +91,13 @@ poll 150 as_user xscreensaver-command -version >/dev/null 2>&1 || fail "the daem
 # --- the dialog, with our settings file where it looks ---------------------------
 bind_and_run='mount --bind "$1" "$2" && shift 2 && exec "$@"'
 settings=(env HOME="$work/home" DISPLAY="$display" xscreensaver-settings --debug)
-if [ "$(id -u)" = 0 ]; then
+if [ "$way" = root ]; then
   unshare --mount -- sh -c "$bind_and_run" _ "$work/config" "$config_dir" \
     runuser -u "$user" -- "${settings[@]}" >"$work/settings.log" 2>&1 &
-elif unshare --user --map-root-user --mount true 2>/dev/null; then
+else
   unshare --user --map-root-user --mount -- sh -c "$bind_and_run" _ "$work/config" "$config_dir" \
     unshare --user --map-user="$(id -u)" --map-group="$(id -g)" -- "${settings[@]}" \
     >"$work/settings.log" 2>&1 &
-else
-  skip "no mount namespace for an ordinary user here, so the dialog cannot read our settings file"
 fi
 settings_pid=$!
 
