@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/OutsideText.h"
@@ -203,6 +204,18 @@ Result<void> ApplyPicture(State& state, std::string_view value) {
 
 Result<void> Ignore(State&, std::string_view) { return {}; }
 
+Result<void> ApplyBackend(State& state, std::string_view value) {
+  constexpr std::pair<std::string_view, Backend> kNames[] = {
+      {"x11", Backend::X11}, {"wayland", Backend::Wayland}, {"headless", Backend::Headless}};
+  for (const auto& [name, backend] : kNames) {
+    if (value == name) {
+      state.options.backend = backend;
+      return {};
+    }
+  }
+  return Error("bad --backend " + Quoted(value) + ": expected x11, wayland or headless");
+}
+
 Result<void> Flag(bool& field) {
   field = true;
   return {};
@@ -231,6 +244,7 @@ constexpr OptionRule kRules[] = {
     {"window", {}, [](State& s, std::string_view) { return Flag(s.placement.window); }},
     {"root", {}, [](State& s, std::string_view) { return Flag(s.placement.root); }},
     {"window-id", "ID", ApplyWindowId},
+    {"backend", "NAME", ApplyBackend},
     {"help", {}, [](State& s, std::string_view) { return Flag(s.options.help); }},
     {"h", {}, [](State& s, std::string_view) { return Flag(s.options.help); }},
     {"version", {}, [](State& s, std::string_view) { return Flag(s.options.version); }},
@@ -361,8 +375,8 @@ std::vector<std::string_view> PlacementsGiven(const State& state) {
 
 bool HasText(const char* value) { return value != nullptr && value[0] != '\0'; }
 
-// The option that asked for this display mode. Without DISPLAY a display
-// mode is only ever chosen by one.
+// The option that asked for this display mode. Without a display a display
+// mode is only ever chosen by one (or by --backend: a window, then).
 std::string_view ModeOption(const Options& options) {
   switch (options.mode) {
     case RunMode::Root:
@@ -374,8 +388,58 @@ std::string_view ModeOption(const Options& options) {
   }
 }
 
-// Headless with --headless or --output, or when there is no display and no
-// window was asked for; otherwise one of the display modes.
+bool WaylandPresent(const Environment& env) {
+  return HasText(env.waylandDisplay) || env.waylandSocket;
+}
+
+std::string_view BackendOption(Backend backend) {
+  switch (backend) {
+    case Backend::X11:
+      return "--backend x11";
+    case Backend::Wayland:
+      return "--backend wayland";
+    case Backend::Headless:
+      return "--backend headless";
+    case Backend::Automatic:
+      break;
+  }
+  return {};
+}
+
+// A display mode's backend: --backend when given; X11 for an X window
+// (--window-id, --display, --root on the window XSCREENSAVER_WINDOW names);
+// otherwise Wayland when a compositor is there, X11 when an X display is;
+// Automatic when neither.
+Backend ChooseBackend(const Options& options, const Environment& env) {
+  if (options.backend != Backend::Automatic) return options.backend;
+  const bool xScreenSaverWindow = options.mode == RunMode::Root && HasText(env.xscreensaverWindow);
+  if (options.mode == RunMode::WindowId || xScreenSaverWindow || !options.displayName.empty()) {
+    return Backend::X11;
+  }
+  if (WaylandPresent(env)) return Backend::Wayland;
+  if (HasText(env.display)) return Backend::X11;
+  return Backend::Automatic;
+}
+
+// A backend named with --backend must be able to draw what was asked.
+Result<void> CheckBackendFits(const State& state, const std::vector<std::string_view>& given) {
+  const Backend backend = state.options.backend;
+  const bool headlessAsked = state.placement.headless || state.placement.output;
+  const bool displayAsked = !given.empty() && !headlessAsked;
+  if ((backend == Backend::Headless && displayAsked) ||
+      ((backend == Backend::X11 || backend == Backend::Wayland) && headlessAsked)) {
+    return UsageError(std::string(given[0]) + " and " + std::string(BackendOption(backend)) +
+                      " cannot be combined");
+  }
+  if (state.placement.windowId && backend == Backend::Wayland) {
+    return UsageError("--window-id and --backend wayland cannot be combined");
+  }
+  return {};
+}
+
+// Headless with --headless, --output or --backend headless, or when there is
+// no display of either kind and neither a window nor a backend was asked
+// for; otherwise one of the display modes, on the backend ChooseBackend picks.
 Result<Options> ChooseMode(State& state, const Environment& env) {
   if (state.options.fullscreen) {
     state.placement.window = true;
@@ -385,15 +449,19 @@ Result<Options> ChooseMode(State& state, const Environment& env) {
     return UsageError(std::string(given[0]) + " and " + std::string(given[1]) +
                       " cannot be combined");
   }
-  const bool noDisplay = !HasText(env.display) && state.options.displayName.empty();
-  const bool headless =
-      state.placement.headless || state.placement.output || (given.empty() && noDisplay);
+  if (const Result<void> fits = CheckBackendFits(state, given); !fits) return fits.error();
   const Placement& p = state.placement;
-  state.options.mode = headless     ? RunMode::Headless
-                       : p.windowId ? RunMode::WindowId
-                       : p.root     ? RunMode::Root
-                                    : RunMode::Window;
-  return state.options;
+  Options& options = state.options;
+  const bool noDisplay =
+      !HasText(env.display) && options.displayName.empty() && !WaylandPresent(env);
+  const bool headless = p.headless || p.output || options.backend == Backend::Headless ||
+                        (given.empty() && options.backend == Backend::Automatic && noDisplay);
+  options.mode = headless     ? RunMode::Headless
+                 : p.windowId ? RunMode::WindowId
+                 : p.root     ? RunMode::Root
+                              : RunMode::Window;
+  options.backend = headless ? Backend::Headless : ChooseBackend(options, env);
+  return options;
 }
 
 }  // namespace
@@ -412,8 +480,14 @@ Result<Options> ParseOptions(std::span<const std::string_view> args, const Envir
 }
 
 Result<void> CheckDisplayEnvironment(Options& options, const Environment& env) {
-  if (options.mode == RunMode::Headless || options.help || options.version) {
+  if (options.mode == RunMode::Headless || options.help || options.version ||
+      options.backend == Backend::Wayland) {
     return {};
+  }
+  if (options.backend == Backend::Automatic) {
+    return Error(std::string(ModeOption(options)) +
+                 " needs an X display or a Wayland compositor, and neither DISPLAY nor " +
+                 "WAYLAND_DISPLAY is set");
   }
   if (!HasText(env.display) && options.displayName.empty()) {
     return Error(std::string(ModeOption(options)) +
@@ -443,7 +517,7 @@ std::string UsageText() {
   return "Usage: brisalto [options]\n"
          "Draws a waving flag: in a window when there is a display, else to image files.\n"
          "\n"
-         "Headless (the default without DISPLAY; --output implies it):\n"
+         "Headless (the default without a display; --output implies it):\n"
          "  --headless            render to PNG files, no display\n"
          "  --size WxH            frame size in pixels (default 1280x720)\n"
          "  --frames N            number of frames (default 90; in a window: stop after N)\n"
@@ -454,14 +528,16 @@ std::string UsageText() {
          "On a display:\n"
          "  --window              a window of its own (the default)\n"
          "  --fullscreen          a window covering the screen\n"
-         "  --root                draw on $XSCREENSAVER_WINDOW, else the root window\n"
-         "  --window-id ID        draw into an existing window (decimal or 0x hex); it\n"
+         "  --root                the screen saver: on $XSCREENSAVER_WINDOW, else the\n"
+         "                        root window (X11); on every output (Wayland)\n"
+         "  --window-id ID        draw into an existing X window (decimal or 0x hex); it\n"
          "                        wins over --root, as XScreenSaver's settings give both\n"
          "  --display DISPLAY     the X display to draw on (default: $DISPLAY)\n"
-         "  --visual VISUAL       the visual of the window of its own: default, best, GL,\n"
-         "                        a class such as TrueColor, or a visual id\n"
+         "  --visual VISUAL       the visual of the X window of its own: default, best,\n"
+         "                        GL, a class such as TrueColor, or a visual id\n"
          "\n"
          "Both:\n"
+         "  --backend NAME        x11, wayland or headless (default: chosen as below)\n"
          "  --fps, --no-fps       show the frame rate and CPU load in the bottom-left\n"
          "                        corner, and on a display print a pacing summary at exit\n"
          "  --delay MICROSECONDS  the time from one frame to the next (default: the\n"
@@ -480,6 +556,10 @@ std::string UsageText() {
          "+rv, +synchronous, and with a value --geometry, --bg, --background, --fg,\n"
          "--foreground, --bd, --bordercolor, --bw, --borderwidth, --fn, --font, --name,\n"
          "--title, --xrm, --selectionTimeout, --xnllanguage, --xtsessionID.\n"
+         "\n"
+         "The backend: X11 for --window-id and --display, and for --root when\n"
+         "XSCREENSAVER_WINDOW is set; otherwise Wayland when WAYLAND_DISPLAY is set\n"
+         "(or the compositor's socket is found), X11 when DISPLAY is set, else headless.\n"
          "\n"
          "Options take one dash or two, and a value after a space or '='.\n"
          "Unless LP_NUM_THREADS is set or --fast is given, software rendering uses\n"

@@ -1,4 +1,4 @@
-// The engine's command line: a pure parser from arguments and the two
+// The engine's command line: a pure parser from arguments and the
 // environment variables that matter to the options the runners use. main
 // calls it once, then checks the environment a display mode needs; neither
 // prints anything or touches anything but its result.
@@ -38,6 +38,15 @@ struct VisualChoice {
   std::string spelled;  // as given, for messages
 };
 
+// The display backend that draws: chosen from the options and the
+// environment unless --backend names one (ChooseBackend in Options.cpp).
+enum class Backend {
+  Automatic,  // only while parsing
+  Headless,
+  X11,
+  Wayland,
+};
+
 struct Options {
   static constexpr int kDefaultWidth = 1280;
   static constexpr int kDefaultHeight = 720;
@@ -47,6 +56,7 @@ struct Options {
   static constexpr long long kMaxDelayMicroseconds = 3600LL * 1000 * 1000;
 
   RunMode mode = RunMode::Headless;
+  Backend backend = Backend::Automatic;  // after parsing: Headless exactly when mode is
   int width = kDefaultWidth;
   int height = kDefaultHeight;
   int frames = kDefaultFrames;
@@ -72,21 +82,24 @@ struct Options {
 struct Environment {
   const char* display = nullptr;             // DISPLAY
   const char* xscreensaverWindow = nullptr;  // XSCREENSAVER_WINDOW
+  const char* waylandDisplay = nullptr;      // WAYLAND_DISPLAY
+  bool waylandSocket = false;  // a compositor's socket (or WAYLAND_SOCKET) without WAYLAND_DISPLAY
 };
 
 // args excludes the program name. An error is a usage error (exit code 2);
-// it ends with a pointer to --help. DISPLAY (or --display) only decides the
-// default mode. The options every XScreenSaver hack takes are accepted too:
+// it ends with a pointer to --help. The environment (and --display) decides
+// the default mode and the backend, not whether a display mode can run. The options every XScreenSaver hack takes are accepted too:
 // --display, --visual and --delay do what they say, the rest (--install,
 // --mono, --pair, the X toolkit's --geometry, --name and the like) change
 // nothing here.
 Result<Options> ParseOptions(std::span<const std::string_view> args, const Environment& env);
 Result<Options> ParseOptions(int argc, const char* const* argv, const Environment& env);
 
-// What a display mode needs from the environment: DISPLAY (or --display) set, and for
-// --root the window XSCREENSAVER_WINDOW names, if it names one, into
-// options.windowId. Nothing for headless. An error here is a runtime error
-// (exit code 1), not a usage error.
+// What a display mode needs from the environment: a display of some kind,
+// DISPLAY (or --display) for X11, and for --root on X11 the window
+// XSCREENSAVER_WINDOW names, if it names one, into options.windowId.
+// Nothing for headless or Wayland (connecting tells). An error here is a
+// runtime error (exit code 1), not a usage error.
 Result<void> CheckDisplayEnvironment(Options& options, const Environment& env);
 
 // The text of --help and --version.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <string_view>
@@ -84,6 +85,12 @@ SaverHost::~SaverHost() {
 
 Result<void> SaverHost::createView(DisplayBackend& backend, NSSize size, bool preview) {
   destroyView();
+  const Result<ScreenSaverView*> made = addView(backend, size, preview);
+  if (!made) return made.error();
+  return {};
+}
+
+Result<ScreenSaverView*> SaverHost::addView(DisplayBackend& backend, NSSize size, bool preview) {
   ReasonKeepingBackend keeping(backend);
   SetDisplayBackend(&keeping);
   const ViewFactory factory = LookUpViewClass(_className);
@@ -93,25 +100,35 @@ Result<void> SaverHost::createView(DisplayBackend& backend, NSSize size, bool pr
   if (!made) {
     // A failed initialiser has released whatever it made; the object goes now.
     view.reset();
-    SetDisplayBackend(nullptr);
+    SetDisplayBackend(_views.empty() ? nullptr : &backend);
     const std::optional<Error>& refusal = keeping.refusal();
     return Error(Quoted(_className) + " could not be created (its initialiser failed" +
                  (refusal ? ": " + refusal->message() + ")" : ")"));
   }
   SetDisplayBackend(&backend);
-  _view = std::move(view);
-  return {};
+  _views.push_back(std::move(view));
+  return _views.back().get();
+}
+
+void SaverHost::removeView(ScreenSaverView* view) {
+  const auto found = std::find_if(_views.begin(), _views.end(),
+                                  [view](const auto& owned) { return owned.get() == view; });
+  if (found == _views.end()) {
+    return;
+  }
+  if ((*found)->isAnimating()) {
+    (*found)->stopAnimation();
+  }
+  _views.erase(found);
+  if (_views.empty()) {
+    SetDisplayBackend(nullptr);
+  }
 }
 
 void SaverHost::destroyView() {
-  if (_view == nullptr) {
-    return;
+  while (!_views.empty()) {
+    removeView(_views.back().get());
   }
-  if (_view->isAnimating()) {
-    _view->stopAnimation();
-  }
-  _view.reset();
-  SetDisplayBackend(nullptr);
 }
 
 Result<std::string> DefaultBundlePath() {

@@ -2,12 +2,14 @@
 // object, creates its principal class, and keeps the order the module relies
 // on — backend installed before the view exists, view destroyed before the
 // backend goes and before the module is unloaded. main loads it; a runner
-// creates the view on its display with ScopedView.
+// creates the view on its display with ScopedView, or one view per screen
+// (each with its own GL surface) with addView.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/Result.h"
@@ -28,10 +30,16 @@ class SaverHost {
   // an error, with the backend's reason when it refused a surface, when the
   // view cannot be made (nothing left installed then).
   Result<void> createView(DisplayBackend& backend, NSSize size, bool preview);
-  // Stops the animation if it runs, destroys the view, uninstalls the backend.
+  // One more view beside those there are, on the same backend (installed
+  // while any view lives); an error as createView's when it cannot be made.
+  Result<ScreenSaverView*> addView(DisplayBackend& backend, NSSize size, bool preview);
+  // Stops and destroys one view made by addView; the last one to go
+  // uninstalls the backend.
+  void removeView(ScreenSaverView* view);
+  // Stops the animation of every view, destroys them, uninstalls the backend.
   void destroyView();
-  // The view made by createView; only while it exists.
-  [[nodiscard]] ScreenSaverView& view() const { return *_view; }
+  // The first view made; only while it exists.
+  [[nodiscard]] ScreenSaverView& view() const { return *_views.front(); }
   // When loading began, for the engine's timing summary.
   [[nodiscard]] std::chrono::steady_clock::time_point loadStarted() const { return _loadStarted; }
 
@@ -40,7 +48,7 @@ class SaverHost {
 
   std::string _className;
   void* _module = nullptr;  // dlopen handle
-  std::unique_ptr<ScreenSaverView> _view;
+  std::vector<std::unique_ptr<ScreenSaverView>> _views;
   std::chrono::steady_clock::time_point _loadStarted;
 };
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/DisplayEnvironment.h"
 #include "engine/DriverSettings.h"
 #include "engine/HeadlessRunner.h"
 #include "engine/Options.h"
@@ -26,7 +27,7 @@ int Fail(const Error& error, int exitCode) {
 }
 
 int Run(int argc, char** argv) {
-  const Environment env{std::getenv("DISPLAY"), std::getenv("XSCREENSAVER_WINDOW")};
+  const Environment env = ReadEnvironment();
   Result<Options> parsed = ParseOptions(argc, argv, env);
   if (!parsed) {
     return Fail(parsed.error(), 2);

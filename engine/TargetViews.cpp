@@ -1,0 +1,95 @@
+#include "engine/TargetViews.h"
+
+#include <algorithm>
+
+#include "engine/FpsOverlay.h"
+#include "engine/SaverHost.h"
+#include "engine/WindowRunner.h"
+#include "platform/views/ScreenSaverView.h"
+#include "platform/views/WindowSystem.h"
+
+namespace {
+// Sizes from the window displays are pixels already: one point is one pixel.
+constexpr float kBackingScale = 1.0f;
+// More outputs than anyone has: the slots never grow while frames are drawn.
+constexpr std::size_t kUsualTargets = 16;
+}  // namespace
+
+TargetViews::TargetViews(const Options& options, SaverHost& host, WindowDisplay& display)
+    : _options(options), _host(host), _display(display) {
+  _slots.reserve(kUsualTargets);
+}
+
+TargetViews::~TargetViews() { _host.destroyView(); }
+
+TargetViews::Slot* TargetViews::find(TargetId target) {
+  const auto found =
+      std::find_if(_slots.begin(), _slots.end(), [target](const Slot& s) { return s.target == target; });
+  return found != _slots.end() ? &*found : nullptr;
+}
+
+void TargetViews::targetAppeared(TargetId target, NSSize pixels) {
+  _display.selectTarget(target);
+  const Result<ScreenSaverView*> made = _host.addView(_display, pixels, IsPreview(_options, pixels));
+  if (!made) {
+    if (!_error) _error = made.error();
+    return;
+  }
+  ScreenSaverView* view = *made;
+  WindowSizeChanged(*view, pixels, kBackingScale);
+  if (_animating) view->startAnimation();
+  _slots.push_back(Slot{target, view, false});
+}
+
+void TargetViews::targetGone(TargetId target) {
+  if (Slot* slot = find(target)) {
+    _host.removeView(slot->view);
+    _slots.erase(_slots.begin() + (slot - _slots.data()));
+  }
+}
+
+void TargetViews::targetResized(TargetId target, NSSize pixels) {
+  if (Slot* slot = find(target)) WindowSizeChanged(*slot->view, pixels, kBackingScale);
+}
+
+void TargetViews::targetExposed(TargetId target) {
+  if (Slot* slot = find(target)) slot->exposed = true;
+}
+
+void TargetViews::startAnimation() {
+  _animating = true;
+  for (const Slot& slot : _slots) slot.view->startAnimation();
+}
+
+bool TargetViews::anyWantsFrame() const {
+  return std::any_of(_slots.begin(), _slots.end(),
+                     [this](const Slot& s) { return _display.wantsFrame(s.target); });
+}
+
+int TargetViews::drawFrame(const FpsOverlay* overlay) {
+  int drawn = 0;
+  for (Slot& slot : _slots) {
+    if (!_display.wantsFrame(slot.target)) continue;
+    slot.view->animateOneFrame();
+    if (overlay != nullptr) overlay->drawOver(*slot.view);
+    PresentFrame(*slot.view);
+    slot.exposed = false;
+    ++drawn;
+  }
+  return drawn;
+}
+
+void TargetViews::redrawExposed(bool frameDue, const FpsOverlay* overlay) {
+  for (Slot& slot : _slots) {
+    if (slot.exposed && !(frameDue && _display.wantsFrame(slot.target))) {
+      WindowExposed(*slot.view);
+      if (overlay != nullptr) overlay->drawOver(*slot.view);
+      PresentFrame(*slot.view);
+    }
+    slot.exposed = false;
+  }
+}
+
+ScreenSaverView* TargetViews::first() const {
+  return _slots.empty() ? nullptr : _slots.front().view;
+}

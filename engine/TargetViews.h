@@ -1,0 +1,63 @@
+// The window loop's views, one per target of its window display (one window
+// on X11; the window, or one per output's screen-saver layer, on Wayland):
+// made, resized, exposed and destroyed as the display's pump says, and drawn
+// together when a frame is due. WindowRunner owns one for the life of its
+// display; the views go before the display does.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/display/WindowDisplay.h"
+
+struct Options;
+class FpsOverlay;
+class SaverHost;
+class ScreenSaverView;
+
+class TargetViews final : public WindowEvents {
+ public:
+  TargetViews(const Options& options, SaverHost& host, WindowDisplay& display);
+  ~TargetViews() override;  // destroys every view
+
+  void targetAppeared(TargetId target, NSSize pixels) override;
+  void targetGone(TargetId target) override;
+  void targetResized(TargetId target, NSSize pixels) override;
+  void targetExposed(TargetId target) override;
+  void quitRequested() override { _quit = true; }
+
+  // Starts the animation of every view, and of each made from now on.
+  void startAnimation();
+  // True when a target the display wants a frame for has a view.
+  [[nodiscard]] bool anyWantsFrame() const;
+  // Animates, draws and presents one frame on every view whose target wants
+  // one, with overlay (when not null) drawn over each; allocates nothing.
+  // How many were drawn.
+  int drawFrame(const FpsOverlay* overlay);
+  // Draws the current frame again on the exposed views, unless the frame
+  // due now paints them anyway.
+  void redrawExposed(bool frameDue, const FpsOverlay* overlay);
+
+  // The first view, or null while there is none.
+  [[nodiscard]] ScreenSaverView* first() const;
+  // Asked to end by the user or the window system, or a view failed.
+  [[nodiscard]] bool ended() const { return _quit || _error.has_value(); }
+  // Why a view could not be made, if one could not.
+  [[nodiscard]] const std::optional<Error>& error() const { return _error; }
+
+ private:
+  struct Slot {
+    TargetId target;
+    ScreenSaverView* view;
+    bool exposed;
+  };
+  Slot* find(TargetId target);
+
+  const Options& _options;
+  SaverHost& _host;
+  WindowDisplay& _display;
+  std::vector<Slot> _slots;
+  bool _animating = false;
+  bool _quit = false;
+  std::optional<Error> _error;
+};

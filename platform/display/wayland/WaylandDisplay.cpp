@@ -1,0 +1,293 @@
+#include "platform/display/wayland/WaylandDisplay.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/display/wayland/WaylandState.h"
+#include "platform/foundation/OutsideText.h"
+#include "wlr-layer-shell-unstable-v1-client-protocol.h"
+#include "xdg-shell-client-protocol.h"
+
+namespace wayland {
+
+State::~State() {
+  StopEgl(*this);
+  targets.clear();
+  seats.clear();
+  outputs.clear();
+  if (layerShell != nullptr) {
+    if (zwlr_layer_shell_v1_get_version(layerShell) >= ZWLR_LAYER_SHELL_V1_DESTROY_SINCE_VERSION) {
+      zwlr_layer_shell_v1_destroy(layerShell);
+    } else {
+      wl_proxy_destroy(reinterpret_cast<wl_proxy*>(layerShell));
+    }
+  }
+  if (wmBase != nullptr) xdg_wm_base_destroy(wmBase);
+  if (compositor != nullptr) wl_compositor_destroy(compositor);
+  if (registry != nullptr) wl_registry_destroy(registry);
+  if (display != nullptr) wl_display_disconnect(display);
+  if (xkb != nullptr) xkb_context_unref(xkb);
+}
+
+Target* State::find(TargetId id) const {
+  const auto found = std::ranges::find_if(targets, [id](const auto& t) { return t->id == id; });
+  return found != targets.end() ? found->get() : nullptr;
+}
+
+Output* State::outputOf(const wl_output* proxy) const {
+  const auto found =
+      std::ranges::find_if(outputs, [proxy](const auto& o) { return o->proxy == proxy; });
+  return found != outputs.end() ? found->get() : nullptr;
+}
+
+namespace {
+
+bool IsScreenSaver(const State& state) {
+  return state.target.kind == WaylandTarget::Kind::kScreenSaver;
+}
+
+// What went wrong with the connection, as one line.
+Error ConnectionError(const State& state) {
+  const int code = wl_display_get_error(state.display);
+  if (code == EPROTO) {
+    const wl_interface* interface = nullptr;
+    std::uint32_t id = 0;
+    const std::uint32_t error = wl_display_get_protocol_error(state.display, &interface, &id);
+    return Error("Wayland protocol error on " +
+                 std::string(interface != nullptr ? interface->name : "an unknown object") +
+                 " (code " + std::to_string(error) + ") from display " +
+                 Quoted(state.displayName));
+  }
+  const int why = code != 0 ? code : state.lostErrno;
+  return Error("lost the connection to Wayland display " + Quoted(state.displayName) +
+               (why != 0 ? std::string(": ") + std::strerror(why) : std::string()));
+}
+
+Error Missing(const State& state, const std::string& what) {
+  return Error("Wayland display " + Quoted(state.displayName) + " has no " + what);
+}
+
+// The largest of the window's outputs, 1 before it is shown anywhere; a
+// layer has its own output's.
+int WantedScale(const State& state, const Target& target) {
+  if (state.compositorVersion < WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION) return 1;
+  if (target.output != nullptr) return target.output->scale;
+  int scale = 1;
+  for (wl_output* proxy : target.entered) {
+    if (const Output* output = state.outputOf(proxy)) scale = std::max(scale, output->scale);
+  }
+  return scale;
+}
+
+// The configured surface size, or when the compositor leaves it to us the
+// size asked for (a window) or the output's (a layer).
+void WantedSize(const State& state, const Target& target, int& width, int& height) {
+  width = target.configuredWidth;
+  height = target.configuredHeight;
+  const Output* output = target.output;
+  if (width <= 0) {
+    width = output != nullptr ? output->modeWidth / output->scale : state.target.width;
+  }
+  if (height <= 0) {
+    height = output != nullptr ? output->modeHeight / output->scale : state.target.height;
+  }
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+}
+
+// The whole surface is opaque: compositors need not draw what is below it.
+void MarkOpaque(const State& state, const Target& target) {
+  wl_region* region = wl_compositor_create_region(state.compositor);
+  wl_region_add(region, 0, 0, target.width, target.height);
+  wl_surface_set_opaque_region(target.surface, region);
+  wl_region_destroy(region);
+}
+
+// Takes the wanted size and scale; true when they changed.
+bool Follow(State& state, Target& target) {
+  int width = 0;
+  int height = 0;
+  WantedSize(state, target, width, height);
+  const int scale = WantedScale(state, target);
+  if (target.announced && width == target.width && height == target.height &&
+      scale == target.scale) {
+    return false;
+  }
+  target.width = width;
+  target.height = height;
+  if (scale != target.scale || !target.announced) {
+    target.scale = scale;
+    if (state.compositorVersion >= WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION) {
+      wl_surface_set_buffer_scale(target.surface, scale);
+    }
+  }
+  MarkOpaque(state, target);
+  return true;
+}
+
+NSSize Pixels(const Target& target) {
+  return {static_cast<float>(target.pixelWidth()), static_cast<float>(target.pixelHeight())};
+}
+
+long long PixelsPerFrame(const State& state) {
+  if (!IsScreenSaver(state) && !state.target.fullscreen) {
+    return static_cast<long long>(state.target.width) * state.target.height;
+  }
+  long long sum = 0;
+  long long largest = 0;
+  for (const auto& output : state.outputs) {
+    const long long pixels = static_cast<long long>(output->modeWidth) * output->modeHeight;
+    sum += pixels;
+    largest = std::max(largest, pixels);
+  }
+  return IsScreenSaver(state) ? sum : largest;
+}
+
+Result<void> Roundtrip(State& state) {
+  if (wl_display_roundtrip(state.display) < 0) return ConnectionError(state);
+  return {};
+}
+
+Result<void> Connect(State& state, const char* displayName) {
+  const char* named = displayName != nullptr ? displayName : std::getenv("WAYLAND_DISPLAY");
+  state.displayName = named != nullptr && named[0] != '\0' ? named : "wayland-0";
+  state.display = wl_display_connect(displayName);
+  if (state.display == nullptr) {
+    return Error("cannot connect to Wayland display " + Quoted(state.displayName) + ": " +
+                 std::strerror(errno != 0 ? errno : ENOENT));
+  }
+  state.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  ListenToRegistry(state);
+  // The globals, then what the outputs and seats say about themselves.
+  if (Result<void> bound = Roundtrip(state); !bound) return bound;
+  return Roundtrip(state);
+}
+
+Result<void> CheckGlobals(const State& state) {
+  if (state.compositor == nullptr) return Missing(state, "compositor (wl_compositor)");
+  if (IsScreenSaver(state) && state.layerShell == nullptr) {
+    return Missing(state, "layer shell (zwlr_layer_shell_v1), which --root needs");
+  }
+  if (!IsScreenSaver(state) && state.wmBase == nullptr) {
+    return Missing(state, "xdg-shell (xdg_wm_base), which a window needs");
+  }
+  return {};
+}
+
+}  // namespace
+}  // namespace wayland
+
+using wayland::State;
+using wayland::Target;
+
+Result<std::unique_ptr<WaylandDisplay>> WaylandDisplay::open(const WaylandTarget& target,
+                                                             const char* displayName) {
+  auto state = std::make_unique<State>();
+  state->target = target;
+  if (Result<void> connected = wayland::Connect(*state, displayName); !connected) {
+    return connected.error();
+  }
+  if (Result<void> complete = wayland::CheckGlobals(*state); !complete) return complete.error();
+  if (target.beforeDriverLoads != nullptr) {
+    target.beforeDriverLoads(wayland::PixelsPerFrame(*state));
+  }
+  if (Result<void> egl = wayland::StartEgl(*state); !egl) return egl.error();
+  if (wayland::IsScreenSaver(*state)) {
+    wayland::CoverNewOutputs(*state);
+  } else {
+    wayland::CreateWindowTarget(*state);
+  }
+  // The first configure of each surface, so that the first pump has them.
+  if (Result<void> configured = wayland::Roundtrip(*state); !configured) return configured.error();
+  return std::unique_ptr<WaylandDisplay>(new WaylandDisplay(std::move(state)));
+}
+
+WaylandDisplay::WaylandDisplay(std::unique_ptr<State> state) : _state(std::move(state)) {}
+
+WaylandDisplay::~WaylandDisplay() = default;
+
+Result<std::unique_ptr<GLSurface>> WaylandDisplay::createSurface() {
+  Target* target = _state->find(_state->selected);
+  if (target == nullptr) return Error("Wayland: no surface to draw on");
+  return wayland::CreateEglSurface(*_state, *target);
+}
+
+void WaylandDisplay::selectTarget(TargetId target) { _state->selected = target; }
+
+bool WaylandDisplay::wantsFrame(TargetId id) const {
+  const Target* target = _state->find(id);
+  return target != nullptr && target->announced && !target->closed && target->frame == nullptr;
+}
+
+// Reads the socket only when nothing is queued already: events that the
+// EGL library's own reads queued for us are dispatched by the next pump.
+void WaylandDisplay::waitForEvents(const timespec* timeout, int wakeFd) {
+  wl_display* display = _state->display;
+  if (_state->lostErrno != 0 || wl_display_prepare_read(display) != 0) return;
+  short wanted = POLLIN;
+  if (wl_display_flush(display) < 0) {
+    if (errno != EAGAIN) {
+      _state->lostErrno = errno;
+      wl_display_cancel_read(display);
+      return;
+    }
+    wanted |= POLLOUT;  // the rest is sent by the next wait
+  }
+  pollfd fds[2] = {{wl_display_get_fd(display), wanted, 0}, {wakeFd, POLLIN, 0}};
+  // EINTR is fine too: the caller looks at what woke it next.
+  ppoll(fds, wakeFd < 0 ? 1 : 2, timeout, nullptr);
+  if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+    wl_display_cancel_read(display);
+    return;
+  }
+  if (wl_display_read_events(display) < 0) _state->lostErrno = errno != 0 ? errno : EPIPE;
+}
+
+Result<void> WaylandDisplay::pumpEvents(WindowEvents& events) {
+  State& state = *_state;
+  if (state.lostErrno != 0 || wl_display_dispatch_pending(state.display) < 0 ||
+      wl_display_get_error(state.display) != 0) {
+    return wayland::ConnectionError(state);
+  }
+  deliver(events);
+  if (wl_display_flush(state.display) < 0 && errno != EAGAIN) {
+    state.lostErrno = errno;
+    return wayland::ConnectionError(state);
+  }
+  return {};
+}
+
+// Targets in the order they were made: gone ones leave (their views first),
+// new ones are announced, the others resized and exposed as asked.
+void WaylandDisplay::deliver(WindowEvents& events) {
+  State& state = *_state;
+  if (wayland::IsScreenSaver(state)) wayland::CoverNewOutputs(state);
+  for (const auto& owned : state.targets) {
+    Target& target = *owned;
+    if (target.closed) {
+      if (target.announced) events.targetGone(target.id);
+      target.announced = false;
+      continue;
+    }
+    if (!target.configured) continue;
+    const bool wasAnnounced = target.announced;
+    const bool changed = wayland::Follow(state, target);
+    if (!wasAnnounced) {
+      target.announced = true;
+      target.exposed = false;
+      selectTarget(target.id);
+      events.targetAppeared(target.id, wayland::Pixels(target));
+      continue;
+    }
+    if (changed) events.targetResized(target.id, wayland::Pixels(target));
+    if (target.exposed) events.targetExposed(target.id);
+    target.exposed = false;
+  }
+  std::erase_if(state.targets, [](const auto& t) { return t->closed && !t->hasSurface; });
+  wayland::ReleaseRemovedOutputs(state);
+  if (state.quit) events.quitRequested();
+}

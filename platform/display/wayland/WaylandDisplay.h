@@ -1,0 +1,51 @@
+// The display backend on a Wayland compositor: EGL contexts drawing into an
+// xdg-shell window of our own (optionally full screen), or as the screen
+// saver into one layer-shell overlay surface per output. The engine's window
+// loop opens it, creates a view per target it announces, and draws a target
+// only when the compositor has asked for its next frame.
+#pragma once
+
+#include <memory>
+
+#include "platform/display/WindowDisplay.h"
+
+// Where the frames go.
+struct WaylandTarget {
+  enum class Kind { kWindow, kScreenSaver };
+  Kind kind = Kind::kWindow;
+  bool fullscreen = false;  // kWindow: ask to cover an output
+  int width = 1280;         // kWindow's size in surface units until the compositor chooses
+  int height = 720;
+  // Called once with the pixels to be drawn each frame after connecting
+  // and before the GL driver loads, for settings it reads as it starts.
+  void (*beforeDriverLoads)(long long pixels) = nullptr;
+};
+
+namespace wayland {
+struct State;
+}
+
+class WaylandDisplay final : public WindowDisplay {
+ public:
+  // Connects to displayName (null: $WAYLAND_DISPLAY, else wayland-0),
+  // checks the compositor has what target needs and creates its surfaces;
+  // an error naming what is missing when it cannot.
+  static Result<std::unique_ptr<WaylandDisplay>> open(const WaylandTarget& target,
+                                                      const char* displayName = nullptr);
+  ~WaylandDisplay() override;
+
+  // A context and window surface on the selected target; an error when
+  // there is none, or it has a surface already.
+  Result<std::unique_ptr<GLSurface>> createSurface() override;
+
+  void selectTarget(TargetId target) override;
+  [[nodiscard]] bool wantsFrame(TargetId target) const override;
+  void waitForEvents(const timespec* timeout, int wakeFd) override;
+  Result<void> pumpEvents(WindowEvents& events) override;
+
+ private:
+  explicit WaylandDisplay(std::unique_ptr<wayland::State> state);
+  void deliver(WindowEvents& events);
+
+  std::unique_ptr<wayland::State> _state;
+};

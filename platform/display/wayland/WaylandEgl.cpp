@@ -1,0 +1,221 @@
+// EGL on the Wayland connection: one compatibility-profile context per view,
+// drawing into a wl_egl_window on its target's surface. A present asks the
+// compositor for a frame callback and swaps without waiting (swap interval
+// 0): the window loop itself waits for the callback before drawing again.
+#include <GL/gl.h>
+#include <wayland-egl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform/display/GLDriverPin.h"
+#include "platform/display/RgbaImage.h"
+#include "platform/display/headless/EglError.h"
+#include "platform/display/wayland/WaylandState.h"
+
+#ifndef EGL_PLATFORM_WAYLAND_KHR
+#define EGL_PLATFORM_WAYLAND_KHR 0x31D8
+#endif
+
+namespace wayland {
+namespace {
+
+Error EglError(const char* what) { return Error(EglFailure(what)); }
+
+bool HasWord(const char* list, std::string_view word) {
+  if (list == nullptr) return false;
+  for (std::string_view rest = list; !rest.empty();) {
+    const auto space = rest.find(' ');
+    if (rest.substr(0, space) == word) return true;
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+  return false;
+}
+
+bool HasBits(EGLDisplay display, EGLConfig config, EGLint alpha) {
+  const EGLint wanted[][2] = {{EGL_RED_SIZE, 8},       {EGL_GREEN_SIZE, 8}, {EGL_BLUE_SIZE, 8},
+                              {EGL_ALPHA_SIZE, alpha}, {EGL_DEPTH_SIZE, 0}, {EGL_STENCIL_SIZE, 0}};
+  for (const auto& [attribute, bits] : wanted) {
+    EGLint value = -1;
+    if (!eglGetConfigAttrib(display, config, attribute, &value) || value != bits) return false;
+  }
+  return true;
+}
+
+// Exactly 8-bit RGB with no alpha (XRGB8888: opaque, as the compositor
+// must show a cloth cleared to alpha 0), no depth or stencil, as the
+// headless pbuffers draw; else the same with alpha. The first match EGL
+// offers can be a 10-bit config that some compositors show black.
+Result<EGLConfig> ChooseConfig(EGLDisplay display, bool& opaque) {
+  const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE,
+                               EGL_OPENGL_BIT,   EGL_RED_SIZE,   8,
+                               EGL_GREEN_SIZE,   8,              EGL_BLUE_SIZE,
+                               8,                EGL_NONE};
+  EGLConfig configs[128];
+  EGLint count = 0;
+  if (!eglChooseConfig(display, attributes, configs, 128, &count) || count < 1) {
+    return EglError("Wayland EGL: no 8-bit RGB window config for desktop OpenGL");
+  }
+  const auto end = configs + count;
+  for (const EGLint alpha : {0, 8}) {
+    const auto found = std::find_if(
+        configs, end, [display, alpha](EGLConfig c) { return HasBits(display, c, alpha); });
+    if (found != end) {
+      opaque = alpha == 0;
+      return *found;
+    }
+  }
+  return Error("Wayland EGL: no window config with exactly 8 bits of red, green and blue");
+}
+
+class EglWindowSurface final : public GLSurface {
+ public:
+  EglWindowSurface(State& state, Target& target, wl_egl_window* window, EGLSurface surface,
+                   EGLContext context)
+      : _state(state),
+        _target(target),
+        _window(window),
+        _surface(surface),
+        _context(context),
+        _width(std::max(1, target.pixelWidth())),
+        _height(std::max(1, target.pixelHeight())) {
+    _target.hasSurface = true;
+  }
+  ~EglWindowSurface() override {
+    const EGLDisplay display = _state.egl.display;
+    if (eglGetCurrentContext() == _context) {
+      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    eglDestroySurface(display, _surface);
+    eglDestroyContext(display, _context);
+    wl_egl_window_destroy(_window);
+    _target.hasSurface = false;
+  }
+
+  // Already current costs nothing; the first time, swaps stop waiting for
+  // the compositor (the loop waits for frame callbacks itself).
+  bool makeCurrent() override {
+    if (eglGetCurrentContext() == _context && eglGetCurrentSurface(EGL_DRAW) == _surface) {
+      return true;
+    }
+    eglBindAPI(EGL_OPENGL_API);
+    if (eglMakeCurrent(_state.egl.display, _surface, _surface, _context) != EGL_TRUE) return false;
+    if (!_intervalSet) _intervalSet = eglSwapInterval(_state.egl.display, 0) == EGL_TRUE;
+    return true;
+  }
+  void resize(int widthPixels, int heightPixels) override {
+    const int width = std::max(widthPixels, 1);
+    const int height = std::max(heightPixels, 1);
+    if (width == _width && height == _height) return;
+    wl_egl_window_resize(_window, width, height, 0, 0);
+    _width = width;
+    _height = height;
+  }
+  // A closed layer is never shown again: nothing to send.
+  void present() override {
+    if (_target.closed) return;
+    RequestFrame(_target);
+    eglSwapBuffers(_state.egl.display, _surface);
+  }
+  Result<void> readPixels(RgbaImage& out) override;
+  [[nodiscard]] int pixelWidth() const override { return _width; }
+  [[nodiscard]] int pixelHeight() const override { return _height; }
+
+ private:
+  State& _state;
+  Target& _target;
+  wl_egl_window* _window;
+  EGLSurface _surface;
+  EGLContext _context;
+  int _width;
+  int _height;
+  bool _intervalSet = false;
+};
+
+Result<void> EglWindowSurface::readPixels(RgbaImage& out) {
+  if (!makeCurrent()) return EglError("Wayland EGL: cannot make the surface current to read it");
+  const std::size_t stride = static_cast<std::size_t>(_width) * 4;
+  std::vector<std::uint8_t> bottomUp(stride * static_cast<std::size_t>(_height));
+  glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, _width, _height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+  glPopClientAttrib();
+  if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+    return Error("Wayland: glReadPixels failed (OpenGL error " + std::to_string(error) + ")");
+  }
+  out.width = _width;
+  out.height = _height;
+  out.pixels.resize(bottomUp.size());
+  for (int row = 0; row < _height; ++row) {
+    std::memcpy(&out.pixels[row * stride], &bottomUp[(_height - 1 - row) * stride], stride);
+  }
+  return {};
+}
+
+EGLContext CreateCompatibilityContext(const Egl& egl) {
+  const EGLint attributes[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                               EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+  return eglCreateContext(egl.display, egl.config, EGL_NO_CONTEXT, attributes);
+}
+
+}  // namespace
+
+Result<void> StartEgl(State& state) {
+  const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (!HasWord(clientExtensions, "EGL_KHR_platform_wayland") &&
+      !HasWord(clientExtensions, "EGL_EXT_platform_wayland")) {
+    return Error("Wayland EGL: this EGL has no Wayland platform");
+  }
+  Egl& egl = state.egl;
+  egl.display = eglGetPlatformDisplay(EGL_PLATFORM_WAYLAND_KHR, state.display, nullptr);
+  if (egl.display == EGL_NO_DISPLAY) return EglError("Wayland EGL: no display");
+  if (!eglInitialize(egl.display, nullptr, nullptr)) {
+    egl.display = EGL_NO_DISPLAY;
+    return EglError("Wayland EGL: eglInitialize failed");
+  }
+  PinLoadedGLDrivers();
+  if (!HasWord(eglQueryString(egl.display, EGL_CLIENT_APIS), "OpenGL") ||
+      !eglBindAPI(EGL_OPENGL_API)) {
+    return Error("Wayland EGL: this EGL offers no desktop OpenGL");
+  }
+  Result<EGLConfig> config = ChooseConfig(egl.display, egl.opaqueConfig);
+  if (!config) return config.error();
+  egl.config = *config;
+  return {};
+}
+
+void StopEgl(State& state) {
+  if (state.egl.display == EGL_NO_DISPLAY) return;
+  eglMakeCurrent(state.egl.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglTerminate(state.egl.display);
+  state.egl.display = EGL_NO_DISPLAY;
+}
+
+Result<std::unique_ptr<GLSurface>> CreateEglSurface(State& state, Target& target) {
+  if (target.hasSurface) return Error("Wayland: this surface already has an OpenGL context");
+  eglBindAPI(EGL_OPENGL_API);
+  const EGLContext context = CreateCompatibilityContext(state.egl);
+  if (context == EGL_NO_CONTEXT) {
+    return EglError("Wayland EGL: cannot create a compatibility-profile OpenGL context");
+  }
+  wl_egl_window* window = wl_egl_window_create(target.surface, std::max(1, target.pixelWidth()),
+                                               std::max(1, target.pixelHeight()));
+  const EGLSurface surface =
+      window != nullptr
+          ? eglCreatePlatformWindowSurface(state.egl.display, state.egl.config, window, nullptr)
+          : EGL_NO_SURFACE;
+  if (surface == EGL_NO_SURFACE) {
+    Error error = EglError("Wayland EGL: cannot create a window surface");
+    if (window != nullptr) wl_egl_window_destroy(window);
+    eglDestroyContext(state.egl.display, context);
+    return error;
+  }
+  return std::unique_ptr<GLSurface>(
+      std::make_unique<EglWindowSurface>(state, target, window, surface, context));
+}
+
+}  // namespace wayland
