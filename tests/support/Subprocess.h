@@ -1,6 +1,8 @@
 // Runs a program of the build (the engine, the frame tool) as a child process
-// for a test: environment without DISPLAY unless given, stdout and stderr
-// into a file, optional working directory; wait with a time limit, signals.
+// for a test: environment without a display (DISPLAY, XSCREENSAVER_WINDOW,
+// and a Wayland session's WAYLAND_DISPLAY, WAYLAND_SOCKET, XDG_RUNTIME_DIR)
+// unless given, stdout and stderr into a file, optional working directory;
+// wait with a time limit, signals.
 #pragma once
 
 #include <fcntl.h>
@@ -25,9 +27,7 @@ class Subprocess {
     std::vector<std::string> env = extraEnv;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
-      if (!entry.starts_with("DISPLAY=") && !entry.starts_with("XSCREENSAVER_WINDOW=")) {
-        env.push_back(entry);
-      }
+      if (!IsDisplayVariable(entry)) env.push_back(entry);
     }
     std::vector<char*> args = Pointers(argv);
     std::vector<char*> envp = Pointers(env);
@@ -60,6 +60,15 @@ class Subprocess {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     execve(args[0], args.data(), envp.data());
     _exit(127);
+  }
+
+  // The test's own session must not choose the child's display.
+  static bool IsDisplayVariable(const std::string& entry) {
+    for (const char* name : {"DISPLAY=", "XSCREENSAVER_WINDOW=", "WAYLAND_DISPLAY=",
+                             "WAYLAND_SOCKET=", "XDG_RUNTIME_DIR="}) {
+      if (entry.starts_with(name)) return true;
+    }
+    return false;
   }
 
   [[nodiscard]] bool started() const { return _pid > 0; }

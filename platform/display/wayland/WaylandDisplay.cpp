@@ -62,9 +62,7 @@ Error ConnectionError(const State& state) {
                  " (code " + std::to_string(error) + ") from display " +
                  Quoted(state.displayName));
   }
-  const int why = code != 0 ? code : state.lostErrno;
-  return Error("lost the connection to Wayland display " + Quoted(state.displayName) +
-               (why != 0 ? std::string(": ") + std::strerror(why) : std::string()));
+  return Error("lost the connection to Wayland display " + Quoted(state.displayName));
 }
 
 Error Missing(const State& state, const std::string& what) {

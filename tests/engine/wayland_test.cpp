@@ -1,0 +1,339 @@
+// The real brisalto program on real headless Wayland compositors with real
+// Mesa: its own window and full screen under weston, the screen saver on
+// every output under sway (run as an ordinary user), resizing, hidden
+// surfaces, scale, the ways it ends and its errors. Frames are checked with a
+// test bundle whose picture has four coloured quadrants, read back from the
+// compositor's own screenshots.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/PngWriter.h"
+#include "platform/display/RgbaImage.h"
+#include "tests/support/Subprocess.h"
+#include "tests/platform/WaylandCompositor.h"
+#include "tests/support/UprightFlag.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Kind = WaylandCompositor::Kind;
+
+bool IsBackground(const std::uint8_t* rgba) {
+  return std::equal(rgba, rgba + 3, WaylandCompositor::kBackground);
+}
+
+// The part of a screenshot that is not the compositor's background: where
+// a window is.
+RgbaImage Crop(const RgbaImage& screen) {
+  int left = screen.width, top = screen.height, right = -1, bottom = -1;
+  for (int y = 0; y < screen.height; ++y) {
+    for (int x = 0; x < screen.width; ++x) {
+      if (IsBackground(&screen.pixels[(static_cast<std::size_t>(y) * screen.width + x) * 4])) {
+        continue;
+      }
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  RgbaImage window;
+  if (right < left) return window;
+  window.width = right - left + 1;
+  window.height = bottom - top + 1;
+  const std::size_t stride = static_cast<std::size_t>(window.width) * 4;
+  window.pixels.resize(stride * window.height);
+  for (int y = 0; y < window.height; ++y) {
+    const std::size_t from = (static_cast<std::size_t>(top + y) * screen.width + left) * 4;
+    std::copy_n(&screen.pixels[from], stride, &window.pixels[y * stride]);
+  }
+  return window;
+}
+
+// How many times the client committed a surface, from its WAYLAND_DEBUG log.
+int Commits(const std::string& log) {
+  static const std::regex commit("-> wl_surface@[0-9]+\\.commit\\(\\)");
+  return static_cast<int>(std::distance(std::sregex_iterator(log.begin(), log.end(), commit),
+                                        std::sregex_iterator()));
+}
+
+// The log without libwayland's debug lines: what the program itself said.
+std::string Said(const std::string& log) {
+  std::string said;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    const std::size_t end = std::min(log.find('\n', at), log.size());
+    const std::string line = log.substr(at, end - at);
+    if (!line.starts_with("[")) said += line + "\n";
+    at = end + 1;
+  }
+  return said;
+}
+
+class WaylandTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char dir[] = "/tmp/brisalto-wayland-test-XXXXXX";
+    gScratch = mkdtemp(dir);
+    fs::copy(BRISALTO_BUNDLE, gScratch / "Brisalto.saver", fs::copy_options::recursive);
+    gPictureWritten =
+        WriteQuadrantPicture(gScratch / "Brisalto.saver/Contents/Resources/Brisalto.tiff");
+  }
+  static void TearDownTestSuite() { fs::remove_all(gScratch); }
+
+  void SetUp() override { ASSERT_TRUE(gPictureWritten); }
+
+  // The program on compositor, as its user, with the test bundle (or
+  // another), its output into a log of the test's.
+  std::unique_ptr<Subprocess> start(WaylandCompositor& compositor, std::vector<std::string> args,
+                                    std::vector<std::string> env = {},
+                                    const std::string& bundle = {}) {
+    const fs::path exe = BRISALTO_EXE;
+    const std::string libDir = compositor.reachable((exe.parent_path() / "../lib/brisalto").string());
+    const std::string program = compositor.reachable(BRISALTO_EXE);
+    const std::string chosen =
+        compositor.reachable(bundle.empty() ? (gScratch / "Brisalto.saver").string() : bundle);
+    args.insert(args.begin(), {program, "--bundle", chosen});
+    const std::vector<std::string> base = compositor.environment();
+    env.insert(env.end(), base.begin(), base.end());
+    env.push_back("LD_LIBRARY_PATH=" + libDir);
+    const std::string log = (gScratch / (std::to_string(++_runs) + ".log")).string();
+    auto child = std::make_unique<Subprocess>(compositor.asUser(args), log, env);
+    EXPECT_TRUE(child->started());
+    return child;
+  }
+
+  // Until a screenshot (of output, or cropped to the window when crop) shows
+  // the upright flag at width x height, or ten seconds pass.
+  static ::testing::AssertionResult showsFlag(const WaylandCompositor& compositor, int width,
+                                              int height, bool crop, const std::string& output = {},
+                                              RgbaImage* screen = nullptr) {
+    std::string why;
+    RgbaImage shown;
+    for (const auto end = Clock::now() + 10s; Clock::now() < end;
+         std::this_thread::sleep_for(100ms)) {
+      why.clear();
+      RgbaImage shot = compositor.screenshot(output);
+      shown = crop ? Crop(shot) : shot;
+      if (shown.width == width && shown.height == height && ShowsUprightFlag(shown, why)) {
+        if (screen != nullptr) *screen = std::move(shot);
+        return ::testing::AssertionSuccess();
+      }
+    }
+    return ::testing::AssertionFailure() << "shown " << shown.width << "x" << shown.height << ": "
+                                         << why;
+  }
+
+  static void saveScreenshot(const RgbaImage& image, const std::string& name) {
+    fs::create_directories(BRISALTO_SCREENSHOT_DIR);
+    std::string error;
+    EXPECT_TRUE(WritePng(image, std::string(BRISALTO_SCREENSHOT_DIR) + "/" + name, error, 6))
+        << error;
+  }
+
+  static int stop(Subprocess& child, int signal) {
+    child.signal(signal);
+    return child.wait(10s);
+  }
+
+  static fs::path gScratch;
+  static bool gPictureWritten;
+  int _runs = 0;
+};
+
+fs::path WaylandTest::gScratch;
+bool WaylandTest::gPictureWritten = false;
+
+// Under weston, one compositor for the suite.
+class WestonTest : public WaylandTest {
+ protected:
+  static void SetUpTestSuite() {
+    WaylandTest::SetUpTestSuite();
+    gWeston = new WaylandCompositor({.kind = Kind::kWeston, .width = 800, .height = 600});
+  }
+  static void TearDownTestSuite() {
+    delete gWeston;
+    WaylandTest::TearDownTestSuite();
+  }
+  void SetUp() override {
+    WaylandTest::SetUp();
+    ASSERT_TRUE(gWeston->ok()) << gWeston->error();
+  }
+  static WaylandCompositor* gWeston;
+};
+
+WaylandCompositor* WestonTest::gWeston = nullptr;
+
+TEST_F(WestonTest, OwnWindowShowsTheUprightFlag) {
+  auto child = start(*gWeston, {"--window", "--size", "480x360"});
+  RgbaImage screen;
+  EXPECT_TRUE(showsFlag(*gWeston, 480, 360, true, {}, &screen)) << child->output();
+  saveScreenshot(screen, "wayland-own-window-test-picture.png");
+  EXPECT_EQ(stop(*child, SIGTERM), 0) << child->output();
+}
+
+TEST_F(WestonTest, FullscreenCoversTheOutput) {
+  auto child = start(*gWeston, {"--fullscreen"});
+  RgbaImage screen;
+  EXPECT_TRUE(showsFlag(*gWeston, 800, 600, false, {}, &screen)) << child->output();
+  saveScreenshot(screen, "wayland-fullscreen-test-picture.png");
+  EXPECT_EQ(stop(*child, SIGTERM), 0) << child->output();
+}
+
+// The module's own picture, for people to look at.
+TEST_F(WestonTest, ScreenshotOfTheModulesOwnFlag) {
+  auto child = start(*gWeston, {"--fullscreen"}, {}, BRISALTO_BUNDLE);
+  std::this_thread::sleep_for(1500ms);  // well into the waving
+  const RgbaImage screen = gWeston->screenshot();
+  ASSERT_EQ(screen.width, 800) << child->output();
+  int background = 0;
+  for (std::size_t i = 0; i < screen.pixels.size(); i += 4) background += IsBackground(&screen.pixels[i]);
+  EXPECT_EQ(background, 0);
+  saveScreenshot(screen, "wayland-fullscreen.png");
+  EXPECT_EQ(stop(*child, SIGTERM), 0) << child->output();
+}
+
+TEST_F(WestonTest, StopSignalsEndTheEngineWithZeroPromptly) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    auto child = start(*gWeston, {"--window", "--size", "320x240"});
+    ASSERT_TRUE(showsFlag(*gWeston, 320, 240, true)) << child->output();
+    const auto sent = Clock::now();
+    EXPECT_EQ(stop(*child, signal), 0) << child->output();
+    EXPECT_LT(Clock::now() - sent, 3s);
+    EXPECT_EQ(child->output(), "");
+  }
+}
+
+TEST_F(WestonTest, FramesOptionEndsTheWindowWithZero) {
+  auto child = start(*gWeston, {"--window", "--size", "320x240", "--frames", "3"});
+  EXPECT_EQ(child->wait(20s), 0) << child->output();
+}
+
+TEST_F(WaylandTest, LosingTheCompositorEndsWithOneLineAndExitOneNotACrash) {
+  WaylandCompositor weston({.kind = Kind::kWeston});
+  ASSERT_TRUE(weston.ok()) << weston.error();
+  auto child = start(weston, {"--window", "--size", "320x240"});
+  ASSERT_TRUE(showsFlag(weston, 320, 240, true)) << child->output();
+  weston.kill();
+  EXPECT_EQ(child->wait(10s), 1) << "128 + n means killed by signal n; " << child->output();
+  EXPECT_EQ(child->output(),
+            "brisalto: lost the connection to Wayland display '" + weston.socket() + "'\n");
+}
+
+// Each compositor lacks what the mode needs; nothing is drawn, one line says what.
+TEST_F(WaylandTest, AMissingCompositorOrProtocolExitsOneNamingIt) {
+  struct Case {
+    const char* shell;  // null: no compositor at all
+    const char* mode;
+    const char* says;
+  };
+  const Case cases[] = {
+      {nullptr, "--window", "cannot connect to Wayland display 'brisalto-nowhere': "},
+      {"fullscreen-shell.so", "--window", "has no xdg-shell (xdg_wm_base), which a window needs"},
+      {"desktop-shell.so", "--root", "has no layer shell (zwlr_layer_shell_v1), which --root needs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shell != nullptr ? c.shell : "no compositor");
+    WaylandCompositor weston({.kind = Kind::kWeston, .westonShell = c.shell ? c.shell : "desktop-shell.so"});
+    ASSERT_TRUE(weston.ok()) << weston.error();
+    std::vector<std::string> env;
+    if (c.shell == nullptr) env.push_back("WAYLAND_DISPLAY=brisalto-nowhere");
+    auto child = start(weston, {c.mode}, env);
+    EXPECT_EQ(child->wait(20s), 1);
+    const std::string output = child->output();
+    EXPECT_TRUE(output.starts_with("brisalto: ")) << output;
+    EXPECT_NE(output.find(c.says), std::string::npos) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+  }
+}
+
+// Under sway as an ordinary user, one compositor per test: they change its outputs.
+class SwayTest : public WaylandTest {
+ protected:
+  void SetUp() override {
+    WaylandTest::SetUp();
+    _sway = std::make_unique<WaylandCompositor>(WaylandCompositor::Settings{.kind = Kind::kSway});
+    ASSERT_TRUE(_sway->ok()) << _sway->error();
+  }
+  std::unique_ptr<WaylandCompositor> _sway;
+};
+
+TEST_F(SwayTest, RootDrawsAFlagOnEveryOutputAndEndsOnAKeyPress) {
+  ASSERT_TRUE(_sway->swaymsg("create_output"));
+  const std::vector<std::string> two = _sway->outputs();
+  ASSERT_EQ(two.size(), 2u);
+  auto child = start(*_sway, {"--root"});
+  for (const std::string& output : two) {
+    SCOPED_TRACE(output);
+    RgbaImage shot;
+    EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, output, &shot)) << child->output();
+    saveScreenshot(shot, "wayland-root-" + output + "-test-picture.png");
+  }
+  ASSERT_TRUE(_sway->swaymsg("create_output"));
+  const std::vector<std::string> three = _sway->outputs();
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, three.back())) << child->output();
+  // The key goes to the saver, which has the keyboard; wtype's keyboard
+  // is new to the seat, so it waits a moment before typing.
+  EXPECT_EQ(_sway->run({"/usr/bin/wtype", "-s", "300", "-k", "space"}), 0);
+  EXPECT_EQ(child->wait(10s), 0) << child->output();
+  EXPECT_EQ(child->output(), "");
+}
+
+// Tiled, the window fills the output; floating, it takes the size asked.
+TEST_F(SwayTest, ResizingTheWindowResizesTheFrame) {
+  auto child = start(*_sway, {"--window", "--size", "320x240"});
+  EXPECT_TRUE(showsFlag(*_sway, 640, 480, false)) << child->output();
+  ASSERT_TRUE(_sway->swaymsg("[app_id=brisalto] floating enable, resize set 400 300"));
+  EXPECT_TRUE(showsFlag(*_sway, 400, 300, true)) << child->output();
+  EXPECT_EQ(stop(*child, SIGTERM), 0) << child->output();
+}
+
+// On another workspace the window is not shown: the compositor asks for no
+// frame and none is drawn, until it is shown again.
+TEST_F(SwayTest, AHiddenWindowDrawsNothingUntilShownAgain) {
+  auto child = start(*_sway, {"--window"}, {"WAYLAND_DEBUG=client"});
+  ASSERT_TRUE(showsFlag(*_sway, 640, 480, false)) << Said(child->output());
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(_sway->swaymsg("workspace 2"));
+  std::this_thread::sleep_for(300ms);  // a frame in flight may still land
+  const int hidden = Commits(child->output());
+  std::this_thread::sleep_for(1500ms);
+  const int stillHidden = Commits(child->output());
+  ASSERT_TRUE(_sway->swaymsg("workspace 1"));
+  std::this_thread::sleep_for(1000ms);
+  const int shownAgain = Commits(child->output());
+  std::printf("commits: %d when hidden, %d 1.5 s later, %d 1 s after showing it again\n", hidden,
+              stillHidden, shownAgain);
+  EXPECT_GT(hidden, 10);
+  EXPECT_EQ(stillHidden, hidden);
+  EXPECT_GT(shownAgain, stillHidden + 10);
+  EXPECT_EQ(stop(*child, SIGTERM), 0) << Said(child->output());
+}
+
+// At scale 2 the buffer has the output's pixels (640 x 480), not its
+// surface units (320 x 240), and the flag fills them.
+TEST_F(SwayTest, ScaleTwoDrawsAtTheOutputsPixels) {
+  ASSERT_TRUE(_sway->swaymsg("output * scale 2"));
+  auto child = start(*_sway, {"--root"}, {"WAYLAND_DEBUG=client"});
+  EXPECT_TRUE(showsFlag(*_sway, 640, 480, false)) << Said(child->output());
+  const std::string log = child->output();
+  EXPECT_NE(log.find(".set_buffer_scale(2)"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(log, std::regex("create_buffer\\(new id wl_buffer@[0-9]+, [0-9]+, 640, 480,")))
+      << "no 640 x 480 buffer";
+  EXPECT_EQ(stop(*child, SIGTERM), 0) << Said(child->output());
+}
+
+}  // namespace
