@@ -107,7 +107,8 @@ RgbaImage ReadPicture(const std::string& path) {
   return image;
 }
 
-WaylandCompositor::WaylandCompositor(const Settings& settings) : _kind(settings.kind) {
+WaylandCompositor::WaylandCompositor(const Settings& settings)
+    : _kind(settings.kind), _settings(settings) {
   if (settings.kind == Kind::kSway) FindOrdinaryUser(_uid, _gid);
   _runtime = PrivateFolder(dropsPrivileges());
   if (_runtime.empty()) {
@@ -185,7 +186,22 @@ bool WaylandCompositor::waitUntilReady() {
       if (_socket.empty() || _swaySocket.empty()) continue;
       _swaySocket = _runtime + "/" + _swaySocket;
     }
-    if (Answers(_runtime + "/" + _socket)) return true;
+    if (!Answers(_runtime + "/" + _socket)) continue;
+    return _kind == Kind::kSway || _settings.westonShell != "desktop-shell.so" || shellFadedIn();
+  }
+  return false;
+}
+
+// weston's desktop fades in from black as it starts: pictures taken before
+// it has are darker than what clients draw.
+bool WaylandCompositor::shellFadedIn() const {
+  for (const auto end = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
+    const RgbaImage screen = screenshot();
+    if (screen.width == 0) continue;
+    const std::size_t middle =
+        (static_cast<std::size_t>(screen.height / 2) * screen.width + screen.width / 2) * 4;
+    if (std::equal(kBackground, kBackground + 3, &screen.pixels[middle])) return true;
   }
   return false;
 }

@@ -39,6 +39,8 @@ class WaylandCompositor {
   [[nodiscard]] const std::string& error() const { return _error; }
   // WAYLAND_DISPLAY, a socket name inside the runtime directory.
   [[nodiscard]] const std::string& socket() const { return _socket; }
+  // The socket's full path, for a client in the test's own process.
+  [[nodiscard]] std::string socketPath() const { return _runtime + "/" + _socket; }
   // What a client of this compositor needs in its environment.
   [[nodiscard]] std::vector<std::string> environment() const;
   // The command line that runs argv as the compositor's user.
@@ -70,8 +72,10 @@ class WaylandCompositor {
   void startWeston(const Settings& settings);
   void startSway(const Settings& settings);
   bool waitUntilReady();
+  [[nodiscard]] bool shellFadedIn() const;
 
   Kind _kind;
+  Settings _settings;
   std::unique_ptr<Subprocess> _process;
   int _uid = -1;  // the user it runs as when not the test's own
   int _gid = -1;

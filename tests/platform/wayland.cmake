@@ -5,3 +5,14 @@ target_include_directories(brisalto_wayland_compositor PUBLIC ${PROJECT_SOURCE_D
 pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
 target_link_libraries(brisalto_wayland_compositor PUBLIC PkgConfig::WAYLAND_CLIENT
                       PkgConfig::GDKPIXBUF)
+
+# The backend in the test's process, with the module loaded for real.
+add_executable(wayland_display_test WaylandDisplayTest.cpp ${PROJECT_SOURCE_DIR}/tests/host/LoadedBundle.cpp)
+target_link_libraries(wayland_display_test PRIVATE brisalto_platform brisalto_wayland_compositor
+                      ${CMAKE_DL_LIBS} GTest::gtest_main)
+target_compile_definitions(wayland_display_test PRIVATE BRISALTO_BUILD_BUNDLE="${BRISALTO_BUILD_BUNDLE}")
+add_dependencies(wayland_display_test brisalto_bundle)
+if(BRISALTO_SANITIZE)
+  target_compile_options(wayland_display_test PRIVATE -fno-sanitize=vptr)
+endif()
+gtest_discover_tests(wayland_display_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60 LABELS wayland)
