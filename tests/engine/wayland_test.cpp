@@ -18,8 +18,9 @@
 
 #include "engine/PngWriter.h"
 #include "platform/display/RgbaImage.h"
-#include "tests/support/Subprocess.h"
 #include "tests/platform/WaylandCompositor.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/Subprocess.h"
 #include "tests/support/UprightFlag.h"
 
 namespace {
@@ -84,13 +85,15 @@ std::string Said(const std::string& log) {
 class WaylandTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char dir[] = "/tmp/brisalto-wayland-test-XXXXXX";
-    gScratch = mkdtemp(dir);
-    fs::copy(BRISALTO_BUNDLE, gScratch / "Brisalto.saver", fs::copy_options::recursive);
+    gScratch = new ScratchDir();
+    fs::copy(BRISALTO_BUNDLE, gScratch->path() / "Brisalto.saver", fs::copy_options::recursive);
     gPictureWritten =
-        WriteQuadrantPicture(gScratch / "Brisalto.saver/Contents/Resources/Brisalto.tiff");
+        WriteQuadrantPicture(gScratch->file("Brisalto.saver/Contents/Resources/Brisalto.tiff"));
   }
-  static void TearDownTestSuite() { fs::remove_all(gScratch); }
+  static void TearDownTestSuite() {
+    delete gScratch;
+    gScratch = nullptr;
+  }
 
   void SetUp() override { ASSERT_TRUE(gPictureWritten); }
 
@@ -103,12 +106,12 @@ class WaylandTest : public ::testing::Test {
     const std::string libDir = compositor.reachable((exe.parent_path() / "../lib/brisalto").string());
     const std::string program = compositor.reachable(BRISALTO_EXE);
     const std::string chosen =
-        compositor.reachable(bundle.empty() ? (gScratch / "Brisalto.saver").string() : bundle);
+        compositor.reachable(bundle.empty() ? gScratch->file("Brisalto.saver") : bundle);
     args.insert(args.begin(), {program, "--bundle", chosen});
     const std::vector<std::string> base = compositor.environment();
     env.insert(env.end(), base.begin(), base.end());
     env.push_back("LD_LIBRARY_PATH=" + libDir);
-    const std::string log = (gScratch / (std::to_string(++_runs) + ".log")).string();
+    const std::string log = gScratch->file(std::to_string(++_runs) + ".log");
     auto child = std::make_unique<Subprocess>(compositor.asUser(args), log, env);
     EXPECT_TRUE(child->started());
     return child;
@@ -147,12 +150,12 @@ class WaylandTest : public ::testing::Test {
     return child.wait(10s);
   }
 
-  static fs::path gScratch;
+  static ScratchDir* gScratch;
   static bool gPictureWritten;
   int _runs = 0;
 };
 
-fs::path WaylandTest::gScratch;
+ScratchDir* WaylandTest::gScratch = nullptr;
 bool WaylandTest::gPictureWritten = false;
 
 // Under weston, one compositor for the suite.

@@ -29,8 +29,9 @@ bool FindOrdinaryUser(int& uid, int& gid) {
   return true;
 }
 
-// A folder only its owner may enter, as XDG_RUNTIME_DIR must be. Under
-// /tmp when another user must reach it (TMPDIR may be private).
+// A folder only its owner may enter, as XDG_RUNTIME_DIR must be, and which
+// that owner can reach: not a ScratchDir, whose TMPDIR may be private to
+// the test's user, but /tmp when it is for another user.
 std::string PrivateFolder(bool forAnotherUser) {
   const fs::path base = forAnotherUser ? fs::path("/tmp") : fs::temp_directory_path();
   std::string pattern = (base / "brisalto-wayland-XXXXXX").string();
