@@ -1,11 +1,17 @@
 // The command line as a table: good forms with the options they give, bad
 // ones with their exit code and the words the one-line message must carry.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "engine/DisplayEnvironment.h"
 #include "engine/Options.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
@@ -26,15 +32,18 @@ struct Parsed {
   int exitCode = 0;
 };
 
-Parsed Parse(const std::vector<std::string_view>& args, const char* display,
-             const char* xscreensaverWindow = nullptr) {
-  const Environment env{display, xscreensaverWindow};
+Parsed Parse(const std::vector<std::string_view>& args, const Environment& env) {
   Result<Options> options = ParseOptions(args, env);
   if (!options) return {{}, options.error().message(), 2};
   if (const Result<void> checked = CheckDisplayEnvironment(*options, env); !checked) {
     return {{}, checked.error().message(), 1};
   }
   return {*options, {}, 0};
+}
+
+Parsed Parse(const std::vector<std::string_view>& args, const char* display,
+             const char* xscreensaverWindow = nullptr) {
+  return Parse(args, Environment{display, xscreensaverWindow});
 }
 
 std::vector<Good> GoodCases() {
@@ -456,33 +465,144 @@ TEST(Options, ArgvFormSkipsTheProgramName) {
 
 TEST(Options, UsageTextNamesEveryOption) {
   const std::string usage = UsageText();
-  for (const char* name : {"--headless",
-                           "--size",
-                           "--frames",
-                           "--output",
-                           "--preview",
-                           "--fast",
-                           "--bundle",
-                           "--fullscreen",
-                           "--fps",
-                           "--no-fps",
-                           "--window",
-                           "--root",
-                           "--window-id",
-                           "--display",
-                           "--visual",
-                           "--delay",
-                           "--picture",
-                           "--install",
-                           "--noinstall",
-                           "--mono",
-                           "--pair",
-                           "--geometry",
-                           "--add-to-xscreensaver",
-                           "--help",
-                           "--version"}) {
+  for (const char* name : {"--headless",  "--size",    "--frames",   "--output",
+                           "--preview",   "--fast",    "--bundle",   "--fullscreen",
+                           "--fps",       "--no-fps",  "--window",   "--root",
+                           "--window-id", "--backend", "--display",  "--visual",
+                           "--delay",     "--picture", "--install",  "--noinstall",
+                           "--mono",      "--pair",    "--geometry", "--add-to-xscreensaver",
+                           "--help",      "--version"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
+}
+
+// The backend and mode each command line gets in each environment: X11 for
+// an X window or display (--window-id, --display, XSCREENSAVER_WINDOW), else
+// Wayland before X11, else headless; --backend overrides.
+struct Choice {
+  std::vector<std::string_view> args;
+  Environment env;
+  RunMode mode;
+  Backend backend;
+};
+
+constexpr const char* kWayland = "wayland-1";
+
+std::vector<Choice> BackendChoices() {
+  return {
+      {{}, {}, RunMode::Headless, Backend::Headless},
+      {{}, {.display = kDisplay}, RunMode::Window, Backend::X11},
+      {{}, {.waylandDisplay = kWayland}, RunMode::Window, Backend::Wayland},
+      {{}, {.display = kDisplay, .waylandDisplay = kWayland}, RunMode::Window, Backend::Wayland},
+      {{}, {.display = kDisplay, .waylandSocket = true}, RunMode::Window, Backend::Wayland},
+      {{"--fullscreen"}, {.waylandDisplay = kWayland}, RunMode::Window, Backend::Wayland},
+      {{"--root"},
+       {.display = kDisplay, .waylandDisplay = kWayland},
+       RunMode::Root,
+       Backend::Wayland},
+      {{"--root"},
+       {.display = kDisplay, .xscreensaverWindow = "0x2a", .waylandDisplay = kWayland},
+       RunMode::Root,
+       Backend::X11},
+      {{"--window-id", "7"},
+       {.display = kDisplay, .waylandDisplay = kWayland},
+       RunMode::WindowId,
+       Backend::X11},
+      {{"--backend", "x11"},
+       {.display = kDisplay, .waylandDisplay = kWayland},
+       RunMode::Window,
+       Backend::X11},
+      {{"--display", ":3"}, {.waylandDisplay = kWayland}, RunMode::Window, Backend::X11},
+      {{"--backend=wayland", "--root"},
+       {.display = kDisplay, .xscreensaverWindow = "0x2a"},
+       RunMode::Root,
+       Backend::Wayland},
+      {{"--backend", "wayland"}, {}, RunMode::Window, Backend::Wayland},
+      {{"-backend", "headless"}, {.display = kDisplay}, RunMode::Headless, Backend::Headless},
+      {{"--output", "x"}, {.waylandDisplay = kWayland}, RunMode::Headless, Backend::Headless},
+  };
+}
+
+TEST(Options, TheBackendFollowsTheOptionsAndTheEnvironment) {
+  for (const Choice& c : BackendChoices()) {
+    std::string line;
+    for (auto a : c.args) line += std::string(a) + " ";
+    SCOPED_TRACE(line + (c.env.display ? "DISPLAY " : "") +
+                 (c.env.waylandDisplay ? "WAYLAND " : "") + (c.env.waylandSocket ? "socket " : "") +
+                 (c.env.xscreensaverWindow ? "XSCREENSAVER_WINDOW" : ""));
+    const Parsed result = Parse(c.args, c.env);
+    ASSERT_EQ(result.error, "");
+    EXPECT_EQ(result.options.mode, c.mode);
+    EXPECT_EQ(result.options.backend, c.backend);
+  }
+}
+
+TEST(Options, BackendsThatCannotDrawWhatIsAskedAreRefused) {
+  struct Bad {
+    std::vector<std::string_view> args;
+    Environment env;
+    int exitCode;
+    const char* says;
+  };
+  const Bad cases[] = {
+      {{"--backend", "dri"}, {}, 2, "bad --backend 'dri': expected x11, wayland or headless"},
+      {{"--backend", "wayland", "--window-id", "5"},
+       {.display = kDisplay},
+       2,
+       "--window-id and --backend wayland cannot be combined"},
+      {{"--backend", "headless", "--window"},
+       {},
+       2,
+       "--window and --backend headless cannot be combined"},
+      {{"--backend", "x11", "--output", "x"},
+       {},
+       2,
+       "--output and --backend x11 cannot be combined"},
+      {{"--backend", "x11"},
+       {.waylandDisplay = kWayland},
+       1,
+       "--window needs an X display, and neither DISPLAY nor --display is set"},
+      {{"--fullscreen"},
+       {},
+       1,
+       "--fullscreen needs an X display or a Wayland compositor, and neither DISPLAY nor "
+       "WAYLAND_DISPLAY is set"},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.says);
+    const Parsed result = Parse(c.args, c.env);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_NE(result.error.find(c.says), std::string::npos) << result.error;
+  }
+}
+
+// Without WAYLAND_DISPLAY a compositor counts when its default socket is
+// there (a socket, not any file of that name), or WAYLAND_SOCKET hands one over.
+TEST(DisplayEnvironment, FindsTheDefaultWaylandSocket) {
+  const ScratchDir runtime;
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("WAYLAND_SOCKET");
+  EXPECT_FALSE(ReadEnvironment().waylandSocket);
+  runtime.write("wayland-0", "not a socket");
+  EXPECT_FALSE(ReadEnvironment().waylandSocket);
+  std::filesystem::remove(runtime.path() / "wayland-0");
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = runtime.file("wayland-0");
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_TRUE(ReadEnvironment().waylandSocket);
+  close(fd);
+  setenv("WAYLAND_DISPLAY", "elsewhere", 1);
+  EXPECT_FALSE(ReadEnvironment().waylandSocket);  // WAYLAND_DISPLAY says where, instead
+  EXPECT_STREQ(ReadEnvironment().waylandDisplay, "elsewhere");
+  unsetenv("WAYLAND_DISPLAY");
+  std::filesystem::remove(runtime.path() / "wayland-0");
+  setenv("WAYLAND_SOCKET", "3", 1);
+  EXPECT_TRUE(ReadEnvironment().waylandSocket);
+  unsetenv("WAYLAND_SOCKET");
 }
 
 }  // namespace

@@ -140,9 +140,9 @@ class WaylandTest : public ::testing::Test {
 
   static void saveScreenshot(const RgbaImage& image, const std::string& name) {
     fs::create_directories(BRISALTO_SCREENSHOT_DIR);
-    std::string error;
-    EXPECT_TRUE(WritePng(image, std::string(BRISALTO_SCREENSHOT_DIR) + "/" + name, error, 6))
-        << error;
+    const Result<void> written =
+        WritePng(image, std::string(BRISALTO_SCREENSHOT_DIR) + "/" + name, 6);
+    EXPECT_TRUE(written.ok()) << written.error().message();
   }
 
   static int stop(Subprocess& child, int signal) {

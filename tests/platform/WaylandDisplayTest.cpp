@@ -86,7 +86,7 @@ TEST(WaylandDisplay, TheCompositorShowsExactlyTheHeadlessFrame) {
   SetDisplayBackend(&display);
   std::unique_ptr<ScreenSaverView> shown = bundle.StartedView(events.size, false);
   SetDisplayBackend(&bundle.display());
-  ASSERT_NE(shown, nullptr) << display.lastError();
+  ASSERT_NE(shown, nullptr);
 
   for (int frame = 0; frame < kFrame; ++frame) {
     offscreen->animateOneFrame();
