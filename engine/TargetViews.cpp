@@ -23,14 +23,15 @@ TargetViews::TargetViews(const Options& options, SaverHost& host, WindowDisplay&
 TargetViews::~TargetViews() { _host.destroyView(); }
 
 TargetViews::Slot* TargetViews::find(TargetId target) {
-  const auto found =
-      std::find_if(_slots.begin(), _slots.end(), [target](const Slot& s) { return s.target == target; });
+  const auto found = std::find_if(_slots.begin(), _slots.end(),
+                                  [target](const Slot& s) { return s.target == target; });
   return found != _slots.end() ? &*found : nullptr;
 }
 
 void TargetViews::targetAppeared(TargetId target, NSSize pixels) {
   _display.selectTarget(target);
-  const Result<ScreenSaverView*> made = _host.addView(_display, pixels, IsPreview(_options, pixels));
+  const Result<ScreenSaverView*> made =
+      _host.addView(_display, pixels, IsPreview(_options, pixels));
   if (!made) {
     if (!_error) _error = made.error();
     return;

@@ -65,8 +65,8 @@ RgbaImage Crop(const RgbaImage& screen) {
 // How many times the client committed a surface, from its WAYLAND_DEBUG log.
 int Commits(const std::string& log) {
   static const std::regex commit("-> wl_surface@[0-9]+\\.commit\\(\\)");
-  return static_cast<int>(std::distance(std::sregex_iterator(log.begin(), log.end(), commit),
-                                        std::sregex_iterator()));
+  return static_cast<int>(
+      std::distance(std::sregex_iterator(log.begin(), log.end(), commit), std::sregex_iterator()));
 }
 
 // The log without libwayland's debug lines: what the program itself said.
@@ -103,7 +103,8 @@ class WaylandTest : public ::testing::Test {
                                     std::vector<std::string> env = {},
                                     const std::string& bundle = {}) {
     const fs::path exe = BRISALTO_EXE;
-    const std::string libDir = compositor.reachable((exe.parent_path() / "../lib/brisalto").string());
+    const std::string libDir =
+        compositor.reachable((exe.parent_path() / "../lib/brisalto").string());
     const std::string program = compositor.reachable(BRISALTO_EXE);
     const std::string chosen =
         compositor.reachable(bundle.empty() ? gScratch->file("Brisalto.saver") : bundle);
@@ -134,8 +135,8 @@ class WaylandTest : public ::testing::Test {
         return ::testing::AssertionSuccess();
       }
     }
-    return ::testing::AssertionFailure() << "shown " << shown.width << "x" << shown.height << ": "
-                                         << why;
+    return ::testing::AssertionFailure()
+           << "shown " << shown.width << "x" << shown.height << ": " << why;
   }
 
   static void saveScreenshot(const RgbaImage& image, const std::string& name) {
@@ -201,7 +202,8 @@ TEST_F(WestonTest, ScreenshotOfTheModulesOwnFlag) {
   const RgbaImage screen = gWeston->screenshot();
   ASSERT_EQ(screen.width, 800) << child->output();
   int background = 0;
-  for (std::size_t i = 0; i < screen.pixels.size(); i += 4) background += IsBackground(&screen.pixels[i]);
+  for (std::size_t i = 0; i < screen.pixels.size(); i += 4)
+    background += IsBackground(&screen.pixels[i]);
   EXPECT_EQ(background, 0);
   saveScreenshot(screen, "wayland-fullscreen.png");
   EXPECT_EQ(stop(*child, SIGTERM), 0) << child->output();
@@ -245,11 +247,13 @@ TEST_F(WaylandTest, AMissingCompositorOrProtocolExitsOneNamingIt) {
   const Case cases[] = {
       {nullptr, "--window", "cannot connect to Wayland display 'brisalto-nowhere': "},
       {"fullscreen-shell.so", "--window", "has no xdg-shell (xdg_wm_base), which a window needs"},
-      {"desktop-shell.so", "--root", "has no layer shell (zwlr_layer_shell_v1), which --root needs"},
+      {"desktop-shell.so", "--root",
+       "has no layer shell (zwlr_layer_shell_v1), which --root needs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shell != nullptr ? c.shell : "no compositor");
-    WaylandCompositor weston({.kind = Kind::kWeston, .westonShell = c.shell ? c.shell : "desktop-shell.so"});
+    WaylandCompositor weston(
+        {.kind = Kind::kWeston, .westonShell = c.shell ? c.shell : "desktop-shell.so"});
     ASSERT_TRUE(weston.ok()) << weston.error();
     std::vector<std::string> env;
     if (c.shell == nullptr) env.push_back("WAYLAND_DISPLAY=brisalto-nowhere");
@@ -334,7 +338,8 @@ TEST_F(SwayTest, ScaleTwoDrawsAtTheOutputsPixels) {
   EXPECT_TRUE(showsFlag(*_sway, 640, 480, false)) << Said(child->output());
   const std::string log = child->output();
   EXPECT_NE(log.find(".set_buffer_scale(2)"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(log, std::regex("create_buffer\\(new id wl_buffer@[0-9]+, [0-9]+, 640, 480,")))
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("create_buffer\\(new id wl_buffer@[0-9]+, [0-9]+, 640, 480,")))
       << "no 640 x 480 buffer";
   EXPECT_EQ(stop(*child, SIGTERM), 0) << Said(child->output());
 }

@@ -166,12 +166,9 @@ void WaylandCompositor::startSway(const Settings& settings) {
   const std::string config = _runtime + "/sway.config";
   std::ofstream(config) << SwayConfig(settings);
   Own(config, _uid, _gid);
-  const std::vector<std::string> env = {"HOME=" + _runtime,
-                                        "XDG_RUNTIME_DIR=" + _runtime,
-                                        "XDG_CONFIG_HOME=" + _runtime,
-                                        "WLR_BACKENDS=headless",
-                                        "WLR_LIBINPUT_NO_DEVICES=1",
-                                        "WLR_RENDERER=pixman"};
+  const std::vector<std::string> env = {
+      "HOME=" + _runtime,      "XDG_RUNTIME_DIR=" + _runtime, "XDG_CONFIG_HOME=" + _runtime,
+      "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",   "WLR_RENDERER=pixman"};
   _process = std::make_unique<Subprocess>(asUser({"/usr/bin/sway", "--config", config}), _log, env);
 }
 

@@ -59,8 +59,7 @@ Error ConnectionError(const State& state) {
     const std::uint32_t error = wl_display_get_protocol_error(state.display, &interface, &id);
     return Error("Wayland protocol error on " +
                  std::string(interface != nullptr ? interface->name : "an unknown object") +
-                 " (code " + std::to_string(error) + ") from display " +
-                 Quoted(state.displayName));
+                 " (code " + std::to_string(error) + ") from display " + Quoted(state.displayName));
   }
   return Error("lost the connection to Wayland display " + Quoted(state.displayName));
 }

@@ -49,10 +49,17 @@ bool HasBits(EGLDisplay display, EGLConfig config, EGLint alpha) {
 // headless pbuffers draw; else the same with alpha. The first match EGL
 // offers can be a 10-bit config that some compositors show black.
 Result<EGLConfig> ChooseConfig(EGLDisplay display, bool& opaque) {
-  const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE,
-                               EGL_OPENGL_BIT,   EGL_RED_SIZE,   8,
-                               EGL_GREEN_SIZE,   8,              EGL_BLUE_SIZE,
-                               8,                EGL_NONE};
+  const EGLint attributes[] = {EGL_SURFACE_TYPE,
+                               EGL_WINDOW_BIT,
+                               EGL_RENDERABLE_TYPE,
+                               EGL_OPENGL_BIT,
+                               EGL_RED_SIZE,
+                               8,
+                               EGL_GREEN_SIZE,
+                               8,
+                               EGL_BLUE_SIZE,
+                               8,
+                               EGL_NONE};
   EGLConfig configs[128];
   EGLint count = 0;
   if (!eglChooseConfig(display, attributes, configs, 128, &count) || count < 1) {

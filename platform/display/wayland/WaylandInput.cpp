@@ -63,7 +63,8 @@ void KeyboardModifiers(void* data, wl_keyboard* /*keyboard*/, std::uint32_t /*se
                        std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
                        std::uint32_t group) {
   auto& seat = *static_cast<Seat*>(data);
-  if (seat.keys != nullptr) xkb_state_update_mask(seat.keys, depressed, latched, locked, 0, 0, group);
+  if (seat.keys != nullptr)
+    xkb_state_update_mask(seat.keys, depressed, latched, locked, 0, 0, group);
 }
 void KeyboardRepeat(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
 const wl_keyboard_listener kKeyboardListener{KeyboardKeymap, KeyboardEnter,     KeyboardLeave,

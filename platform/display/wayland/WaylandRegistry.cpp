@@ -43,15 +43,16 @@ void OutputScale(void* data, wl_output*, std::int32_t factor) {
 }
 void OutputName(void*, wl_output*, const char*) {}
 void OutputDescription(void*, wl_output*, const char*) {}
-const wl_output_listener kOutputListener{OutputGeometry, OutputMode,        OutputDone,
-                                         OutputScale,    OutputName,        OutputDescription};
+const wl_output_listener kOutputListener{OutputGeometry, OutputMode, OutputDone,
+                                         OutputScale,    OutputName, OutputDescription};
 
 void AddOutput(State& state, std::uint32_t name, std::uint32_t version) {
   auto output = std::make_unique<Output>();
   output->state = &state;
   output->name = name;
   output->version = std::min(version, kOutputVersion);
-  output->proxy = Bind<wl_output>(state.registry, name, wl_output_interface, version, kOutputVersion);
+  output->proxy =
+      Bind<wl_output>(state.registry, name, wl_output_interface, version, kOutputVersion);
   wl_output_add_listener(output->proxy, &kOutputListener, output.get());
   state.outputs.push_back(std::move(output));
 }
@@ -73,10 +74,11 @@ void Global(void* data, wl_registry* registry, std::uint32_t name, const char* i
   };
   if (is(wl_compositor_interface)) {
     state.compositorVersion = std::min(version, kCompositorVersion);
-    state.compositor = Bind<wl_compositor>(registry, name, wl_compositor_interface, version,
-                                           kCompositorVersion);
+    state.compositor =
+        Bind<wl_compositor>(registry, name, wl_compositor_interface, version, kCompositorVersion);
   } else if (is(xdg_wm_base_interface)) {
-    state.wmBase = Bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, version, kWmBaseVersion);
+    state.wmBase =
+        Bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, version, kWmBaseVersion);
     xdg_wm_base_add_listener(state.wmBase, &kWmBaseListener, &state);
   } else if (is(zwlr_layer_shell_v1_interface)) {
     state.layerShell = Bind<zwlr_layer_shell_v1>(registry, name, zwlr_layer_shell_v1_interface,

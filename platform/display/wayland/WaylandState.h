@@ -32,12 +32,12 @@ struct Output {
   std::uint32_t name = 0;  // the registry's name for the global
   std::uint32_t version = 0;
   wl_output* proxy = nullptr;
-  int scale = 1;  // integer buffer scale
+  int scale = 1;      // integer buffer scale
   int modeWidth = 0;  // current mode, in pixels
   int modeHeight = 0;
   bool described = false;  // a first "done" has arrived
   bool covered = false;    // a screen-saver layer was made for it
-  bool removed = false;  // the global went away; released once its target is gone
+  bool removed = false;    // the global went away; released once its target is gone
 
   Output() = default;
   Output(const Output&) = delete;
@@ -54,8 +54,8 @@ struct Target {
   xdg_surface* xdgSurface = nullptr;  // own window
   xdg_toplevel* toplevel = nullptr;
   zwlr_layer_surface_v1* layer = nullptr;  // screen-saver layer
-  Output* output = nullptr;  // the layer's output
-  std::vector<wl_output*> entered;  // outputs the window is shown on
+  Output* output = nullptr;                // the layer's output
+  std::vector<wl_output*> entered;         // outputs the window is shown on
 
   // Surface-local size the compositor configured (0: ours to choose) and
   // the size and scale the view has.
@@ -67,9 +67,9 @@ struct Target {
   bool configured = false;  // a configure was acknowledged: drawing may start
   bool announced = false;   // the loop has a view for it
   bool exposed = false;
-  bool closed = false;  // the compositor will show it no more
+  bool closed = false;           // the compositor will show it no more
   wl_callback* frame = nullptr;  // a frame callback not yet done
-  bool hasSurface = false;        // a GL surface draws to it
+  bool hasSurface = false;       // a GL surface draws to it
 
   Target() = default;
   Target(const Target&) = delete;

@@ -114,9 +114,8 @@ Target& CreateLayerTarget(State& state, Output& output) {
   zwlr_layer_surface_v1_add_listener(target.layer, &kLayerListener, &target);
   zwlr_layer_surface_v1_set_size(target.layer, 0, 0);
   zwlr_layer_surface_v1_set_anchor(
-      target.layer,
-      ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
-          ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+      target.layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                        ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
   zwlr_layer_surface_v1_set_exclusive_zone(target.layer, -1);
   zwlr_layer_surface_v1_set_keyboard_interactivity(
       target.layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
