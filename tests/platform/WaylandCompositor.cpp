@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -119,6 +120,7 @@ WaylandCompositor::WaylandCompositor(const Settings& settings)
   Own(_runtime, _uid, _gid);
   _scratch = _runtime;
   _log = _runtime + "/compositor.log";
+  shareLeakSuppressions();
   if (settings.kind == Kind::kWeston) {
     startWeston(settings);
   } else {
@@ -208,7 +210,21 @@ std::vector<std::string> WaylandCompositor::environment() const {
   std::vector<std::string> env = {"WAYLAND_DISPLAY=" + _socket, "XDG_RUNTIME_DIR=" + _runtime,
                                   "HOME=" + _runtime};
   if (!_swaySocket.empty()) env.push_back("SWAYSOCK=" + _swaySocket);
+  if (!_leakOptions.empty()) env.push_back("LSAN_OPTIONS=" + _leakOptions);
   return env;
+}
+
+// The leak checker's suppressions (sanitizer builds) may sit in a tree the
+// other user cannot enter, and an unreadable suppressions file is fatal:
+// its clients get a copy.
+void WaylandCompositor::shareLeakSuppressions() {
+  const char* options = std::getenv("LSAN_OPTIONS");
+  if (!dropsPrivileges() || options == nullptr) return;
+  const std::string text = options;
+  std::smatch found;
+  if (!std::regex_search(text, found, std::regex("suppressions=([^:]+)"))) return;
+  _leakOptions = found.prefix().str() + "suppressions=" + reachable(found[1].str()) +
+                 found.suffix().str();
 }
 
 std::vector<std::string> WaylandCompositor::asUser(const std::vector<std::string>& argv) const {

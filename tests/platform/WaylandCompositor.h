@@ -72,6 +72,7 @@ class WaylandCompositor {
   void startWeston(const Settings& settings);
   void startSway(const Settings& settings);
   bool waitUntilReady();
+  void shareLeakSuppressions();
   [[nodiscard]] bool shellFadedIn() const;
 
   Kind _kind;
@@ -85,6 +86,7 @@ class WaylandCompositor {
   std::string _swaySocket;
   std::string _log;
   std::string _error;
+  std::string _leakOptions;  // LSAN_OPTIONS for the other user's clients
   std::vector<std::pair<std::string, std::string>> _copies;
 };
 
