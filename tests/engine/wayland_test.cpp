@@ -299,6 +299,29 @@ TEST_F(SwayTest, RootDrawsAFlagOnEveryOutputAndEndsOnAKeyPress) {
   EXPECT_EQ(child->output(), "");
 }
 
+// The window ends on Escape, q (in any case) and the compositor's close; other keys it ignores.
+TEST_F(SwayTest, EscapeQOrClosingEndTheWindowAndOtherKeysDoNot) {
+  struct Case {
+    std::vector<std::string> command;
+    bool ends;
+  };
+  const Case cases[] = {
+      {{"/usr/bin/wtype", "-s", "300", "-k", "Escape"}, true},
+      {{"/usr/bin/wtype", "-s", "300", "-k", "q"}, true},
+      {{"/usr/bin/wtype", "-s", "300", "-M", "shift", "-k", "q", "-m", "shift"}, true},
+      {{"/usr/bin/swaymsg", "[app_id=brisalto] kill"}, true},
+      {{"/usr/bin/wtype", "-s", "300", "-k", "a", "-k", "space"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.back());
+    auto child = start(*_sway, {"--window"});
+    ASSERT_TRUE(showsFlag(*_sway, 640, 480, false)) << child->output();
+    EXPECT_EQ(_sway->run(c.command), 0);
+    EXPECT_EQ(child->wait(c.ends ? 10s : 1s), c.ends ? 0 : -1) << child->output();
+    if (!c.ends) EXPECT_EQ(stop(*child, SIGTERM), 0) << child->output();
+  }
+}
+
 // Tiled, the window fills the output; floating, it takes the size asked.
 TEST_F(SwayTest, ResizingTheWindowResizesTheFrame) {
   auto child = start(*_sway, {"--window", "--size", "320x240"});

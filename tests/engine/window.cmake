@@ -2,7 +2,7 @@
 # window and of a --window-id window go to <build>/screenshots.
 add_executable(engine_window_test window_test.cpp)
 target_link_libraries(engine_window_test PRIVATE brisalto_platform brisalto_png brisalto_overlay
-                      brisalto_xvfb_server
+                      brisalto_xvfb_server brisalto_test_flag
                       PkgConfig::GDKPIXBUF X11::X11 GTest::gtest_main)
 brisalto_runs_program(engine_window_test)
 target_compile_definitions(engine_window_test PRIVATE

@@ -118,7 +118,6 @@ WaylandCompositor::WaylandCompositor(const Settings& settings)
     return;
   }
   Own(_runtime, _uid, _gid);
-  _scratch = _runtime;
   _log = _runtime + "/compositor.log";
   shareLeakSuppressions();
   if (settings.kind == Kind::kWeston) {

@@ -49,8 +49,6 @@ class WaylandCompositor {
   // read: path itself, or (when that user is another) a copy inside a
   // folder of its own, made once per path.
   std::string reachable(const std::string& path);
-  // A folder of this compositor's that its user may write to.
-  [[nodiscard]] const std::string& scratch() const { return _scratch; }
 
   // Runs a client to its end as the compositor's user; its exit code (-1
   // when it did not end within limit), with what it printed in *output.
@@ -81,7 +79,6 @@ class WaylandCompositor {
   int _uid = -1;  // the user it runs as when not the test's own
   int _gid = -1;
   std::string _runtime;  // XDG_RUNTIME_DIR
-  std::string _scratch;
   std::string _socket;
   std::string _swaySocket;
   std::string _log;
