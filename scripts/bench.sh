@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs every benchmark of a build, then the whole-process measurements.
+# Runs every benchmark of a build, then the whole-process measurements on
+# X11 and on Wayland.
 # Usage: scripts/bench.sh <build dir>
 set -eu
 build=${1:-build/default}
@@ -12,4 +13,5 @@ for bench in "$@"; do
   "$bench" --benchmark_min_time=0.2 || status=1
 done
 "$here/bench-process.sh" "$build" || status=1
+"$here/bench-wayland.sh" "$build" || status=1
 exit $status
