@@ -318,7 +318,9 @@ TEST_F(SwayTest, EscapeQOrClosingEndTheWindowAndOtherKeysDoNot) {
     ASSERT_TRUE(showsFlag(*_sway, 640, 480, false)) << child->output();
     EXPECT_EQ(_sway->run(c.command), 0);
     EXPECT_EQ(child->wait(c.ends ? 10s : 1s), c.ends ? 0 : -1) << child->output();
-    if (!c.ends) EXPECT_EQ(stop(*child, SIGTERM), 0) << child->output();
+    if (!c.ends) {
+      EXPECT_EQ(stop(*child, SIGTERM), 0) << child->output();
+    }
   }
 }
 

@@ -71,7 +71,7 @@ std::string SwayConfig(const WaylandCompositor::Settings& s) {
 std::string FirstNamed(const std::string& folder, const std::regex& pattern) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
+    std::string name = entry.path().filename().string();
     if (std::regex_match(name, pattern)) return name;
   }
   return {};
@@ -222,8 +222,8 @@ void WaylandCompositor::shareLeakSuppressions() {
   const std::string text = options;
   std::smatch found;
   if (!std::regex_search(text, found, std::regex("suppressions=([^:]+)"))) return;
-  _leakOptions = found.prefix().str() + "suppressions=" + reachable(found[1].str()) +
-                 found.suffix().str();
+  _leakOptions =
+      found.prefix().str() + "suppressions=" + reachable(found[1].str()) + found.suffix().str();
 }
 
 std::vector<std::string> WaylandCompositor::asUser(const std::vector<std::string>& argv) const {
@@ -245,7 +245,7 @@ std::string WaylandCompositor::reachable(const std::string& path) {
   }
   const std::string folder = _runtime + "/copy-" + std::to_string(_copies.size());
   fs::create_directories(folder);
-  const std::string copy = folder + "/" + fs::path(path).filename().string();
+  std::string copy = folder + "/" + fs::path(path).filename().string();
   fs::copy(path, copy, fs::copy_options::recursive);
   OwnTree(folder, _uid, _gid);
   _copies.emplace_back(path, copy);

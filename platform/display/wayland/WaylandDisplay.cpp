@@ -215,9 +215,9 @@ Result<std::unique_ptr<GLSurface>> WaylandDisplay::createSurface() {
 
 void WaylandDisplay::selectTarget(TargetId target) { _state->selected = target; }
 
-bool WaylandDisplay::wantsFrame(TargetId id) const {
-  const Target* target = _state->find(id);
-  return target != nullptr && target->announced && !target->closed && target->frame == nullptr;
+bool WaylandDisplay::wantsFrame(TargetId target) const {
+  const Target* shown = _state->find(target);
+  return shown != nullptr && shown->announced && !shown->closed && shown->frame == nullptr;
 }
 
 // Reads the socket only when nothing is queued already: events that the
