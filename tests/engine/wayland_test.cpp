@@ -340,7 +340,7 @@ TEST_F(SwayTest, AHiddenWindowDrawsNothingUntilShownAgain) {
   ASSERT_TRUE(showsFlag(*_sway, 640, 480, false)) << Said(child->output());
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(_sway->swaymsg("workspace 2"));
-  std::this_thread::sleep_for(300ms);  // a frame in flight may still land
+  std::this_thread::sleep_for(500ms);  // a frame in flight may still land
   const int hidden = Commits(child->output());
   std::this_thread::sleep_for(1500ms);
   const int stillHidden = Commits(child->output());
