@@ -184,7 +184,7 @@ TEST_F(WestonTest, OwnWindowShowsTheUprightFlag) {
   RgbaImage screen;
   EXPECT_TRUE(showsFlag(*gWeston, 480, 360, true, {}, &screen)) << child->output();
   saveScreenshot(screen, "wayland-own-window-test-picture.png");
-  EXPECT_EQ(stop(*child, SIGTERM), 0) << child->output();
+  EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << child->output();
 }
 
 TEST_F(WestonTest, FullscreenCoversTheOutput) {
@@ -192,7 +192,7 @@ TEST_F(WestonTest, FullscreenCoversTheOutput) {
   RgbaImage screen;
   EXPECT_TRUE(showsFlag(*gWeston, 800, 600, false, {}, &screen)) << child->output();
   saveScreenshot(screen, "wayland-fullscreen-test-picture.png");
-  EXPECT_EQ(stop(*child, SIGTERM), 0) << child->output();
+  EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << child->output();
 }
 
 // The module's own picture, for people to look at.
@@ -206,16 +206,16 @@ TEST_F(WestonTest, ScreenshotOfTheModulesOwnFlag) {
     background += IsBackground(&screen.pixels[i]);
   EXPECT_EQ(background, 0);
   saveScreenshot(screen, "wayland-fullscreen.png");
-  EXPECT_EQ(stop(*child, SIGTERM), 0) << child->output();
+  EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << child->output();
 }
 
-TEST_F(WestonTest, StopSignalsEndTheEngineWithZeroPromptly) {
+TEST_F(WestonTest, StopSignalsEndTheEngineByThatSignalPromptly) {
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
     auto child = start(*gWeston, {"--window", "--size", "320x240"});
     ASSERT_TRUE(showsFlag(*gWeston, 320, 240, true)) << child->output();
     const auto sent = Clock::now();
-    EXPECT_EQ(stop(*child, signal), 0) << child->output();
+    EXPECT_EQ(stop(*child, signal), 128 + signal) << child->output();
     EXPECT_LT(Clock::now() - sent, 3s);
     EXPECT_EQ(child->output(), "");
   }
@@ -319,7 +319,7 @@ TEST_F(SwayTest, EscapeQOrClosingEndTheWindowAndOtherKeysDoNot) {
     EXPECT_EQ(_sway->run(c.command), 0);
     EXPECT_EQ(child->wait(c.ends ? 10s : 1s), c.ends ? 0 : -1) << child->output();
     if (!c.ends) {
-      EXPECT_EQ(stop(*child, SIGTERM), 0) << child->output();
+      EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << child->output();
     }
   }
 }
@@ -330,7 +330,7 @@ TEST_F(SwayTest, ResizingTheWindowResizesTheFrame) {
   EXPECT_TRUE(showsFlag(*_sway, 640, 480, false)) << child->output();
   ASSERT_TRUE(_sway->swaymsg("[app_id=brisalto] floating enable, resize set 400 300"));
   EXPECT_TRUE(showsFlag(*_sway, 400, 300, true)) << child->output();
-  EXPECT_EQ(stop(*child, SIGTERM), 0) << child->output();
+  EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << child->output();
 }
 
 // On another workspace the window is not shown: the compositor asks for no
@@ -352,7 +352,7 @@ TEST_F(SwayTest, AHiddenWindowDrawsNothingUntilShownAgain) {
   EXPECT_GT(hidden, 10);
   EXPECT_EQ(stillHidden, hidden);
   EXPECT_GT(shownAgain, stillHidden + 10);
-  EXPECT_EQ(stop(*child, SIGTERM), 0) << Said(child->output());
+  EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << Said(child->output());
 }
 
 // At scale 2 the buffer has the output's pixels (640 x 480), not its
@@ -366,7 +366,7 @@ TEST_F(SwayTest, ScaleTwoDrawsAtTheOutputsPixels) {
   EXPECT_TRUE(std::regex_search(
       log, std::regex("create_buffer\\(new id wl_buffer@[0-9]+, [0-9]+, 640, 480,")))
       << "no 640 x 480 buffer";
-  EXPECT_EQ(stop(*child, SIGTERM), 0) << Said(child->output());
+  EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << Said(child->output());
 }
 
 }  // namespace
