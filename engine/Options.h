@@ -88,11 +88,11 @@ struct Environment {
 
 // args excludes the program name. An error is a usage error (exit code 2);
 // it ends with a pointer to --help. The environment (and --display) decides
-// the default mode and the backend, not whether a display mode can run. The options every
-// XScreenSaver hack takes are accepted too:
-// --display, --visual and --delay do what they say, the rest (--install,
-// --mono, --pair, the X toolkit's --geometry, --name and the like) change
-// nothing here.
+// the default mode and the backend, not whether a display mode can run. The
+// options every XScreenSaver hack takes are accepted too: --display,
+// --visual and --delay do what they say, the rest (--install, --mono,
+// --pair, the X toolkit's --geometry, --name and the like) change nothing
+// here.
 Result<Options> ParseOptions(std::span<const std::string_view> args, const Environment& env);
 Result<Options> ParseOptions(int argc, const char* const* argv, const Environment& env);
 
