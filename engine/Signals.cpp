@@ -5,9 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "engine/FrameClock.h"
@@ -16,9 +19,23 @@ namespace {
 // The design's one piece of process state: what a signal handler may touch.
 volatile sig_atomic_t gStopSignal = 0;
 int gStopPipe[2] = {-1, -1};
+// When the first stop arrived, in CLOCK_MONOTONIC (steady_clock's) nanoseconds.
+std::atomic<std::int64_t> gStopNanoseconds{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "touched by a signal handler");
+
+// Work begun before a stop may go on this long after it.
+constexpr std::chrono::milliseconds kStopGrace{500};
+
+std::int64_t MonotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+  return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
 
 extern "C" void OnStopSignal(int signal) {
   const int savedErrno = errno;
+  std::int64_t none = 0;
+  gStopNanoseconds.compare_exchange_strong(none, MonotonicNanoseconds());
   gStopSignal = signal;
   const char byte = 1;
   // A full pipe already says "stop"; nothing to do about a short write.
@@ -31,6 +48,8 @@ sigset_t StopSet() {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGALRM);
   return set;
 }
 }  // namespace
@@ -43,7 +62,15 @@ Result<void> InstallStopSignals() {
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: sleeps return early
-  if (sigaction(SIGTERM, &action, nullptr) != 0 || sigaction(SIGINT, &action, nullptr) != 0) {
+  for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGALRM}) {
+    if (sigaction(stop, &action, nullptr) != 0) {
+      return Error(std::string("cannot set up signals: ") + std::strerror(errno));
+    }
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGPIPE, &ignore, nullptr) != 0 || sigaction(SIGXFSZ, &ignore, nullptr) != 0) {
     return Error(std::string("cannot set up signals: ") + std::strerror(errno));
   }
   return {};
@@ -69,6 +96,13 @@ void EndByStopSignal() {
 }
 
 int StopSignalFd() { return gStopPipe[0]; }
+
+bool StopGraceOver() {
+  const std::int64_t stopped = gStopNanoseconds.load();
+  if (stopped == 0) return false;
+  const auto grace = std::chrono::duration_cast<std::chrono::nanoseconds>(kStopGrace).count();
+  return MonotonicNanoseconds() - stopped > grace;
+}
 
 void SleepUntil(std::chrono::steady_clock::time_point deadline) {
   while (!StopRequested()) {

@@ -1,9 +1,12 @@
-// SIGTERM and SIGINT ask the engine to stop: the handler only sets a flag and
-// makes a pipe readable, so a loop sleeping in ppoll/poll on StopSignalFd()
-// wakes at once (whichever thread took the signal) and leaves cleanly.
-// main installs the handlers once, before any thread starts, and once all is
-// cleaned up ends the process by the signal that asked it to stop, as
-// programs that catch one conventionally do (a parent then sees the signal).
+// SIGTERM, SIGINT, SIGHUP and SIGALRM ask the engine to stop: the handler
+// only notes the time, sets a flag and makes a pipe readable, so a loop
+// sleeping in ppoll/poll on StopSignalFd() wakes at once (whichever thread
+// took the signal) and leaves cleanly. SIGPIPE and SIGXFSZ are ignored, so a
+// closed standard error or a file-size limit is a failed write the engine
+// reports, not a silent death. main installs the handlers once, before any
+// thread starts, and once all is cleaned up ends the process by the signal
+// that asked it to stop, as programs that catch one conventionally do (a
+// parent then sees the signal).
 #pragma once
 
 #include <signal.h>
@@ -21,6 +24,10 @@ Result<void> InstallStopSignals();
 void EndByStopSignal();
 // Readable once a stop was requested; -1 before InstallStopSignals.
 [[nodiscard]] int StopSignalFd();
+// True once a stop was requested longer ago than the grace it allows work
+// already begun (frames drawn and still being written) to finish in, so that
+// the program ends within a second of a stop at any frame size.
+[[nodiscard]] bool StopGraceOver();
 
 // Sleeps until deadline on the steady clock, or until a stop is requested.
 void SleepUntil(std::chrono::steady_clock::time_point deadline);

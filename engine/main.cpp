@@ -15,6 +15,7 @@
 #include "engine/Report.h"
 #include "engine/SaverHost.h"
 #include "engine/Signals.h"
+#include "engine/StandardStreams.h"
 #include "engine/WindowRunner.h"
 #include "engine/XScreenSaverFile.h"
 #include "platform/bundles/NSBundle.h"
@@ -88,6 +89,9 @@ int RunCatching(int argc, char** argv) {
 // Everything Run made is gone by the time it returns: the view, the display,
 // the module. An error keeps its exit code even when a stop came first.
 int main(int argc, char** argv) {
+  if (!OpenStandardStreams()) {
+    return 1;
+  }
   const int code = RunCatching(argc, argv);
   if (code == 0) {
     EndByStopSignal();
