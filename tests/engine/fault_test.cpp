@@ -2,7 +2,6 @@
 // middle of the first frame's picture load, and the output directory going
 // away or becoming unwritable mid-render. Each ends with its exit code and
 // one line, and every frame file left behind is whole.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/resource.h>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/engine/FaultChecks.h"
 #include "tests/platform/PictureFiles.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/Subprocess.h"
@@ -39,45 +39,6 @@ class EngineFault : public testing::Test {
   const fs::path _dir = _scratch.path();
 };
 
-bool WaitFor(const std::function<bool()>& done, milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  return true;
-}
-
-// Whether the process has file open.
-bool HasOpen(int pid, const fs::path& file) {
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    if (fs::read_symlink(fd.path(), ec) == file) return true;
-  }
-  return false;
-}
-
-int WidthOf(const fs::path& file) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
-  const int width = pixbuf != nullptr ? gdk_pixbuf_get_width(pixbuf) : 0;
-  if (pixbuf != nullptr) g_object_unref(pixbuf);
-  return width;
-}
-
-// Every entry is a frame file that decodes whole: nothing half-written.
-void ExpectOnlyWholeFrames(const fs::path& dir, int width) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename();
-    EXPECT_TRUE(name.starts_with("frame-") && name.ends_with(".png")) << name;
-    EXPECT_EQ(WidthOf(entry.path()), width) << name;
-  }
-}
-
-int OneLine(const std::string& text) {
-  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
-
 // The built bundle with a picture big enough that decoding and scaling it
 // takes a good part of a second: a PNG under the module's picture name (the
 // reader goes by the content).
@@ -90,30 +51,111 @@ fs::path SlowBundle(const fs::path& dir) {
   return bundle;
 }
 
-TEST_F(EngineFault, StopSignalDuringThePictureLoadEndsCleanlyAfterIt) {
-  const fs::path bundle = SlowBundle(_dir);
-  const fs::path picture = bundle / "Contents/Resources/Brisalto.tiff";
-  const fs::path frames = _dir / "frames";
-  Subprocess child({BRISALTO_EXE, "--headless", "--frames", "1000", "--size", "64x48", "--bundle",
-                    bundle.string(), "--output", frames.string()},
+// When a stop signal comes, and where it finds the program.
+enum class When {
+  kOnceItTakesSignals,         // before any frame: the handlers are in place
+  kDuringThePictureLoad,       // inside the first frame's draw, the slow picture loading
+  kAfterThreeFrames,           // in the steady render
+  kWhileWritingTheFirstFrame,  // a frame of a gigabyte being encoded
+};
+
+struct StopFault {
+  const char* name;
+  int signal;
+  When when;
+  const char* size;
+  bool toFile;  // --output FILE.png (which only the last frame goes to) rather than a directory
+  const char* frames;
+  const char* says;
+};
+
+const StopFault kStopFaults[] = {
+    {"TerminateBeforeTheFirstFrame", SIGTERM, When::kOnceItTakesSignals, "64x48", false, "100000",
+     "no frame written, stopped by signal after 0 of 100000"},
+    {"TerminateDuringThePictureLoad", SIGTERM, When::kDuringThePictureLoad, "64x48", false,
+     "100000", "frame-000001.png', stopped by signal after 1 of 100000"},
+    {"HangUp", SIGHUP, When::kAfterThreeFrames, "64x48", false, "100000",
+     "stopped by signal after"},
+    {"Alarm", SIGALRM, When::kAfterThreeFrames, "64x48", false, "100000",
+     "stopped by signal after"},
+    // Not a stop: a run whose standard error went away goes on.
+    {"BrokenPipe", SIGPIPE, When::kAfterThreeFrames, "64x48", false, "100000",
+     "stopped by signal after"},
+    {"TerminateAHugeFrameToADirectory", SIGTERM, When::kWhileWritingTheFirstFrame, "16384x16384",
+     false, "100000", "stopped by signal after 1 of 100000"},
+    {"TerminateAHugeFrameToAFile", SIGTERM, When::kWhileWritingTheFirstFrame, "16384x16384", true,
+     "1", "stopped by signal after 1 of 1"},
+};
+
+void PrintTo(const StopFault& fault, std::ostream* os) { *os << fault.name; }
+
+class EngineStop : public EngineFault, public testing::WithParamInterface<StopFault> {};
+
+// Whether the process has the signal's handler in place (SigCgt in /proc).
+bool Catches(int pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigCgt:"))
+      return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+  }
+  return false;
+}
+
+// Whether the process has a file open in dir (a named or an unnamed one).
+bool WritesInto(int pid, const fs::path& dir) {
+  for (const fs::path& file : OpenFiles(pid)) {
+    if (file.parent_path() == dir) return true;
+  }
+  return false;
+}
+
+// Stops end the run within a second whatever it is doing, with its summary;
+// the frames already written stay whole and nothing else is left.
+TEST_P(EngineStop, EndsPromptlyWithTheSummaryAndOnlyWholeFrames) {
+  const StopFault& fault = GetParam();
+  const fs::path bundle =
+      fault.when == When::kDuringThePictureLoad ? SlowBundle(_dir) : BRISALTO_BUNDLE;
+  const fs::path frames = fault.toFile ? _dir / "frames/last.png" : _dir / "frames";
+  fs::create_directories(fault.toFile ? frames.parent_path() : frames);
+  Subprocess child({BRISALTO_EXE, "--headless", "--frames", fault.frames, "--size", fault.size,
+                    "--bundle", bundle.string(), "--output", frames.string()},
                    (_dir / "log.txt").string());
   ASSERT_TRUE(child.started());
-  ASSERT_TRUE(WaitFor([&] { return HasOpen(child.pid(), picture); }, seconds(30)))
-      << child.output();
+  const fs::path folder = fault.toFile ? frames.parent_path() : frames;
+  const auto reached = [&] {
+    switch (fault.when) {
+      case When::kOnceItTakesSignals:
+        return Catches(child.pid(), SIGTERM);
+      case When::kDuringThePictureLoad:
+        return HasOpen(child.pid(), bundle / "Contents/Resources/Brisalto.tiff");
+      case When::kAfterThreeFrames:
+        return fs::exists(frames / "frame-000003.png");
+      case When::kWhileWritingTheFirstFrame:
+        return WritesInto(child.pid(), folder);
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(reached, seconds(60))) << child.output();
+  child.signal(fault.signal);
+  if (fault.signal == SIGPIPE) {
+    EXPECT_EQ(child.wait(milliseconds(300)), -1) << "ended by SIGPIPE: " << child.output();
+    child.signal(SIGTERM);
+  }
   const auto signalled = std::chrono::steady_clock::now();
-  child.signal(SIGTERM);
-  EXPECT_EQ(child.wait(seconds(30)), 128 + SIGTERM) << child.output();
-  const auto took =
-      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - signalled);
-  std::printf("exited %lld ms after SIGTERM: %s", static_cast<long long>(took.count()),
-              child.output().c_str());
+  EXPECT_EQ(child.wait(seconds(30)), 0) << child.output();
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  const auto ms = std::chrono::duration_cast<milliseconds>(took).count();
+  std::printf("ended %lld ms after the signal\n", static_cast<long long>(ms));
+  EXPECT_LT(ms, 3000) << "a stop ends the run within a second or so";
   const std::string output = child.output();
-  EXPECT_EQ(OneLine(output), 1) << output;
-  EXPECT_NE(output.find("stopped by signal after 1 of 1000"), std::string::npos) << output;
+  EXPECT_EQ(Lines(output), 1) << output;
+  EXPECT_NE(output.find(fault.says), std::string::npos) << output;
   EXPECT_EQ(output.find("can't"), std::string::npos) << "the picture loaded whole: " << output;
-  ExpectOnlyWholeFrames(frames, 64);
-  EXPECT_TRUE(fs::exists(frames / "frame-0001.png"));
+  ExpectOnlyWholeFrames(folder, std::stoi(fault.size));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, EngineStop, testing::ValuesIn(kStopFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The capabilities this process holds (CapEff in /proc/self/status).
 std::uint64_t EffectiveCapabilities() {
@@ -186,10 +228,8 @@ TEST_P(EngineOutputFault, FailsWithOneLineAndLeavesOnlyWholeFrames) {
     }
     args.insert(args.begin(), prefix->begin(), prefix->end());
   }
-  // Past the size limit a write fails (EFBIG) instead of raising SIGXFSZ.
-  std::signal(SIGXFSZ, SIG_IGN);
+  // The program ignores SIGXFSZ itself: past the size limit a write fails.
   Subprocess child(args, (_dir / "log.txt").string());
-  std::signal(SIGXFSZ, SIG_DFL);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(WaitFor([&] { return fs::exists(frames / "frame-000003.png"); }, seconds(30)))
       << child.output();
@@ -199,7 +239,7 @@ TEST_P(EngineOutputFault, FailsWithOneLineAndLeavesOnlyWholeFrames) {
   EXPECT_TRUE(output.starts_with("brisalto: cannot write '" + frames.string() + "/frame-"))
       << output;
   EXPECT_NE(output.find(fault.reason), std::string::npos) << output;
-  EXPECT_EQ(OneLine(output), 1) << output;
+  EXPECT_EQ(Lines(output), 1) << output;
   ExpectOnlyWholeFrames(frames, 64);
 }
 

@@ -11,7 +11,7 @@ gtest_discover_tests(engine_window_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 
 
 # The X server failing the program: dying at any moment of start-up.
 add_executable(engine_window_fault_test window_fault_test.cpp)
-target_link_libraries(engine_window_fault_test PRIVATE brisalto_xvfb_server X11::X11
+target_link_libraries(engine_window_fault_test PRIVATE brisalto_xvfb_server PkgConfig::GDKPIXBUF X11::X11
                       GTest::gtest_main)
 brisalto_runs_program(engine_window_fault_test)
 gtest_discover_tests(engine_window_fault_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300

@@ -9,19 +9,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/engine/Subprocess.h"
 #include "tests/platform/XvfbServer.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/Subprocess.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -49,8 +48,7 @@ void PrintTo(const Mode& mode, std::ostream* os) { *os << mode.name; }
 unsigned long LeaveWindow(const XvfbServer& server) {
   Display* dpy = XOpenDisplay(server.display().c_str());
   if (dpy == nullptr) return 0;
-  const Window window =
-      XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 320, 240, 0, 0, 0);
+  const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 320, 240, 0, 0, 0);
   XMapWindow(dpy, window);
   XSetCloseDownMode(dpy, RetainPermanent);
   XCloseDisplay(dpy);
@@ -59,13 +57,6 @@ unsigned long LeaveWindow(const XvfbServer& server) {
 
 class ServerDeath : public testing::TestWithParam<Mode> {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/brisalto-xdeath-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    _dir = name;
-  }
-  void TearDown() override { fs::remove_all(_dir); }
-
   struct Run {
     int code;
     std::string output;
@@ -87,7 +78,7 @@ class ServerDeath : public testing::TestWithParam<Mode> {
     std::vector<std::string> env = {"DISPLAY=" + server.display()};
     if (mode.needsWindow) env.push_back("XSCREENSAVER_WINDOW=" + std::to_string(window));
     const auto start = Clock::now();
-    Subprocess child(args, (_dir / "log.txt").string(), env);
+    Subprocess child(args, _scratch.file("log.txt"), env);
     if (delay >= 0s) {
       std::this_thread::sleep_until(start + delay);
       server.kill();
@@ -96,7 +87,7 @@ class ServerDeath : public testing::TestWithParam<Mode> {
     return {code, child.output(), Clock::now() - start};
   }
 
-  fs::path _dir;
+  ScratchDir _scratch;
 };
 
 // The kills are spread over a whole run of three frames, start-up and all,

@@ -1,13 +1,15 @@
 // Runs a program of the build (the engine, the frame tool) as a child process
 // for a test: environment without a display (DISPLAY, XSCREENSAVER_WINDOW,
 // and a Wayland session's WAYLAND_DISPLAY, WAYLAND_SOCKET, XDG_RUNTIME_DIR)
-// unless given, stdout and stderr into a file, optional working directory;
-// wait with a time limit, signals.
+// unless given, stdout and stderr into a file, optional working directory,
+// resource limits; wait with a time limit, signals.
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,14 +19,34 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+// How the child starts besides its arguments.
+struct ChildSetup {
+  std::vector<std::string> env{};  // added to the test's own, less DISPLAY
+  std::string cwd{};
+  // setrlimit(resource, {value, value}) just before the program starts.
+  std::vector<std::pair<int, rlim_t>> limits{};
+  // A user namespace of its own, in which the child is an ordinary user: so
+  // that RLIMIT_NPROC counts its own threads only, and binds when the test
+  // runs as root too (root maps itself to nobody there, and keeps its own
+  // files within reach as a second user of the namespace).
+  bool ownUserNamespace = false;
+  // Starts with descriptors 0, 1 and 2 closed; output() is then empty.
+  bool standardStreamsClosed = false;
+};
 
 class Subprocess {
  public:
   Subprocess(const std::vector<std::string>& argv, const std::string& outputFile,
              const std::vector<std::string>& extraEnv = {}, const std::string& cwd = {})
+      : Subprocess(argv, outputFile, ChildSetup{.env = extraEnv, .cwd = cwd}) {}
+
+  Subprocess(const std::vector<std::string>& argv, const std::string& outputFile,
+             const ChildSetup& setup)
       : _outputFile(outputFile) {
-    std::vector<std::string> env = extraEnv;
+    std::vector<std::string> env = setup.env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
       if (!IsDisplayVariable(entry)) env.push_back(entry);
@@ -34,9 +56,21 @@ class Subprocess {
     // Forked rather than spawned so the child can ask to die with the test:
     // a test that ends without unwinding must not leave a program running.
     const pid_t parent = getpid();
+    int ready[2] = {-1, -1};
+    int go[2] = {-1, -1};
+    if (setup.ownUserNamespace && (pipe2(ready, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0)) {
+      return;
+    }
     _pid = fork();
     if (_pid == 0) {
-      RunChild(args, envp, outputFile, cwd, parent);
+      if (setup.ownUserNamespace) EnterOwnUserNamespace(ready[1], go[0]);
+      RunChild(args, envp, outputFile, setup, parent);
+    }
+    if (setup.ownUserNamespace) {
+      char byte = 0;
+      if (_pid > 0 && read(ready[0], &byte, 1) == 1) MapUsers(_pid);
+      [[maybe_unused]] const auto sent = write(go[1], &byte, 1);
+      for (const int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
     }
   }
   Subprocess(const Subprocess&) = delete;
@@ -50,14 +84,21 @@ class Subprocess {
 
   // Only async-signal-safe calls between fork and exec.
   [[noreturn]] static void RunChild(const std::vector<char*>& args, const std::vector<char*>& envp,
-                                    const std::string& outputFile, const std::string& cwd,
+                                    const std::string& outputFile, const ChildSetup& setup,
                                     pid_t parent) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
     close(out);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(127);
+    for (const auto& [resource, value] : setup.limits) {
+      const rlimit limit{value, value};
+      if (setrlimit(resource, &limit) != 0) _exit(127);
+    }
+    if (setup.standardStreamsClosed) {
+      for (const int fd : {0, 1, 2}) close(fd);
+    }
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -101,6 +142,30 @@ class Subprocess {
   }
 
  private:
+  // In the child: a new user namespace, entered once the parent has mapped
+  // its users; then the child becomes the namespace's user 0.
+  static void EnterOwnUserNamespace(int ready, int go) {
+    char byte = 1;
+    if (unshare(CLONE_NEWUSER) != 0 || write(ready, &byte, 1) != 1 || read(go, &byte, 1) != 1) {
+      _exit(126);
+    }
+    if (setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0) _exit(126);
+  }
+
+  // In the parent: user 0 of the namespace is this user, or nobody when this
+  // is root; root itself is the namespace's user 1, so its files stay in reach.
+  static void MapUsers(pid_t child) {
+    const std::string proc = "/proc/" + std::to_string(child);
+    const bool root = geteuid() == 0;
+    const std::string users =
+        root ? "0 65534 1\n1 0 1\n" : "0 " + std::to_string(geteuid()) + " 1\n";
+    const std::string groups =
+        root ? "0 65534 1\n1 0 1\n" : "0 " + std::to_string(getegid()) + " 1\n";
+    std::ofstream(proc + "/uid_map") << users;
+    std::ofstream(proc + "/setgroups") << "deny";
+    std::ofstream(proc + "/gid_map") << groups;
+  }
+
   static std::vector<char*> Pointers(const std::vector<std::string>& strings) {
     std::vector<char*> pointers;
     pointers.reserve(strings.size() + 1);
