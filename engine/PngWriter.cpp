@@ -5,16 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
+#include "engine/NewFile.h"
 #include "platform/display/RgbaImage.h"
 #include "platform/foundation/OutsideText.h"
 
@@ -28,7 +28,6 @@ struct PngScratch::Parts {
   std::vector<unsigned char> buffer = std::vector<unsigned char>(std::size_t{1} << 16);
   std::size_t buffered = 0;
   int fd = -1;
-  std::string temporary;
 };
 
 PngScratch::PngScratch() : _parts(std::make_unique<Parts>()) {}
@@ -45,6 +44,7 @@ constexpr std::size_t kAlign = alignof(std::max_align_t);
 // so nothing is skipped when it jumps.
 struct PngErrorSink {
   char message[200] = {};
+  bool abandoned = false;
   Parts* parts = nullptr;
 };
 
@@ -105,101 +105,130 @@ void OnPngWrite(png_structp png, png_bytep data, png_size_t size) {
 
 void OnPngFlush(png_structp) {}
 
-void WriteRows(png_structp png, const RgbaImage& image) {
-  const auto stride = static_cast<std::size_t>(image.width) * 4;
-  auto* row = const_cast<png_bytep>(image.pixels.data());  // libpng reads, never writes
-  for (int y = 0; y < image.height; ++y, row += stride) png_write_row(png, row);
+// Hands the rows to libpng; false, the reason in sink, when a row cannot be
+// had or the frame is given up. No object with a destructor is alive where
+// libpng may jump out (a failed write of the compressed data).
+bool FeedRows(png_structp png, PngRows& rows, PngErrorSink& sink) {
+  for (int y = 0; y < rows.height(); ++y) {
+    if (rows.abandon()) {
+      sink.abandoned = true;
+      return false;
+    }
+    const std::uint8_t* pixels = nullptr;
+    {
+      const Result<const std::uint8_t*> row = rows.row(y);
+      if (row) {
+        pixels = *row;
+      } else {
+        std::snprintf(sink.message, sizeof sink.message, "%s", row.error().message().c_str());
+      }
+    }
+    if (pixels == nullptr) return false;
+    png_write_row(png, const_cast<png_bytep>(pixels));  // libpng reads, never writes
+  }
+  return true;
 }
 
-// The compressor itself; rows are already top first. Returns the libpng
-// message on failure, or null.
-const char* Encode(const RgbaImage& image, int zlibLevel, PngErrorSink& sink) {
+// The compressor itself. Returns the reason on failure (sink.abandoned when
+// the frame was given up), or null.
+const char* Encode(PngRows& rows, int zlibLevel, PngErrorSink& sink) {
   png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &sink, OnPngError,
                                               OnPngWarning, &sink, Take, Give);
-  if (png == nullptr) return "cannot start the PNG encoder";
+  if (png == nullptr) return "out of memory for the PNG encoder";
   png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return "out of memory for the PNG encoder";
+  }
+  if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return info == nullptr ? "cannot start the PNG encoder" : sink.message;
+    return sink.message;
   }
   png_set_write_fn(png, &sink, OnPngWrite, OnPngFlush);
   png_set_compression_level(png, zlibLevel);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(rows.width()),
+               static_cast<png_uint_32>(rows.height()), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
   png_write_info(png, info);
   png_set_filler(png, 0, PNG_FILLER_AFTER);  // the rows are RGBA; the fourth byte is dropped
-  WriteRows(png, image);
-  png_write_end(png, info);
+  const bool fed = FeedRows(png, rows, sink);
+  if (fed) png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  return nullptr;
+  return fed ? nullptr : sink.message;
 }
 
 Error Reason(const std::string& path, const char* what) {
   return Error("cannot write " + Quoted(path) + ": " + what);
 }
 
+// Encodes into the open file; the reason it could not (kept in sink), or null.
+const char* EncodeInto(int fd, PngRows& rows, int zlibLevel, PngErrorSink& sink) {
+  Parts& parts = *sink.parts;
+  parts.fd = fd;
+  parts.used = parts.needed = parts.buffered = 0;
+  const char* failure = Encode(rows, zlibLevel, sink);
+  if (failure == nullptr && !Drain(parts)) {
+    std::snprintf(sink.message, sizeof sink.message, "%s", std::strerror(errno));
+    failure = sink.message;
+  }
+  parts.fd = -1;
+  // Grown for the next frame; when that cannot be had, the encoder takes
+  // more from malloc next time instead (and this frame is whole anyway).
+  if (parts.needed > parts.block.size() * sizeof(std::max_align_t)) {
+    try {
+      parts.block.resize((parts.needed + kAlign - 1) / kAlign);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return failure;
+}
+
+// The rows of an image in memory.
+class ImageRows final : public PngRows {
+ public:
+  explicit ImageRows(const RgbaImage& image) : _image(image) {}
+  [[nodiscard]] int width() const override { return _image.width; }
+  [[nodiscard]] int height() const override { return _image.height; }
+  Result<const std::uint8_t*> row(int y) override {
+    return _image.pixels.data() + static_cast<std::size_t>(y) * _image.width * 4;
+  }
+
+ private:
+  const RgbaImage& _image;
+};
+
 bool IsValid(const RgbaImage& image) {
   const auto size = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
   return image.width > 0 && image.height > 0 && image.pixels.size() == size * 4;
 }
 
-// A new file beside path, created 0666 so the umask (and any default ACL)
-// applies as to any other file; its name in parts.temporary.
-int CreateTemporary(const std::string& path, Parts& parts) {
-  static std::atomic<unsigned> serial{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32] = ".";
-    const unsigned value = (static_cast<unsigned>(getpid()) << 12) + serial.fetch_add(1);
-    *std::to_chars(suffix + 1, suffix + sizeof suffix - 1, value, 36).ptr = '\0';
-    parts.temporary.assign(path).append(suffix).append(".tmp");
-    const int fd = open(parts.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
+}  // namespace
 
-// Encodes into the open temporary file and closes it.
-Result<void> EncodeAndClose(const RgbaImage& image, const std::string& path, int zlibLevel,
-                            Parts& parts) {
+Result<PngWrite> WritePngRows(PngRows& rows, const std::string& path, int zlibLevel,
+                              PngScratch& scratch) {
+  Result<NewFile> file = NewFile::create(path);
+  if (!file) return file.error();
   PngErrorSink sink;
-  sink.parts = &parts;
-  parts.used = parts.needed = parts.buffered = 0;
-  const char* failure = Encode(image, zlibLevel, sink);
-  const bool drained = failure != nullptr || Drain(parts);
-  const int drainErrno = errno;
-  const bool closed = ::close(parts.fd) == 0;
-  if (parts.needed > parts.block.size() * sizeof(std::max_align_t)) {
-    parts.block.resize((parts.needed + kAlign - 1) / kAlign);
-  }
-  if (failure != nullptr) {
+  sink.parts = &scratch.parts();
+  if (const char* failure = EncodeInto(file->fd(), rows, zlibLevel, sink)) {
+    if (sink.abandoned) return PngWrite::kAbandoned;
     return Reason(path, failure);
   }
-  if (!drained || !closed) {
-    return Reason(path, std::strerror(drained ? errno : drainErrno));
-  }
-  return {};
+  if (!rows.mayPublish()) return PngWrite::kAbandoned;
+  if (Result<void> published = file->publish(); !published) return published.error();
+  return PngWrite::kWritten;
 }
-
-}  // namespace
 
 Result<void> WritePng(const RgbaImage& image, const std::string& path, int zlibLevel,
                       PngScratch& scratch) {
   if (!IsValid(image)) {
     return Reason(path, "the image is empty or its pixels do not match its size");
   }
-  Parts& parts = scratch.parts();
-  parts.fd = CreateTemporary(path, parts);
-  if (parts.fd < 0) {
-    return Reason(path, std::strerror(errno));
-  }
-  Result<void> written = EncodeAndClose(image, path, zlibLevel, parts);
-  if (written && std::rename(parts.temporary.c_str(), path.c_str()) != 0) {
-    written = Reason(path, std::strerror(errno));
-  }
-  if (!written) unlink(parts.temporary.c_str());
-  return written;
+  ImageRows rows(image);
+  const Result<PngWrite> written = WritePngRows(rows, path, zlibLevel, scratch);
+  if (!written) return written.error();
+  return {};
 }
 
 Result<void> WritePng(const RgbaImage& image, const std::string& path, int zlibLevel) {

@@ -3,6 +3,7 @@
 // favours speed over size; the file appears complete or not at all.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,9 +12,9 @@
 struct RgbaImage;
 
 // What writing needs besides the image, kept by a caller that writes many
-// frames (one per writer thread): the encoder's memory, the file buffer and
-// the temporary name. Sized by the first frame, so that writing each later
-// frame of that size allocates nothing.
+// frames (one per writer thread): the encoder's memory and the file buffer.
+// Sized by the first frame, so that writing each later frame of that size
+// allocates nothing.
 class PngScratch {
  public:
   PngScratch();
@@ -28,12 +29,41 @@ class PngScratch {
   std::unique_ptr<Parts> _parts;
 };
 
-// Writes image to path through a temporary file in the same directory that is
-// renamed into place; the file's mode is that of any new file (0666 less the
-// umask). An error naming the file, and no file left behind, when it
-// cannot. zlibLevel is 0 (store) to 9 (smallest). The file is opaque RGB: a
-// frame on a screen has no alpha, and the clear colour's alpha of 0 would
-// otherwise show the background as transparent.
+// Where a frame's rows come from as it is written, top row first: an image
+// in memory, or a surface read back a band at a time. It is also asked,
+// as the write goes, whether the frame is still wanted.
+class PngRows {
+ public:
+  PngRows() = default;
+  PngRows(const PngRows&) = delete;
+  PngRows& operator=(const PngRows&) = delete;
+  virtual ~PngRows() = default;
+
+  [[nodiscard]] virtual int width() const = 0;
+  [[nodiscard]] virtual int height() const = 0;
+  // Row y as width() RGBA pixels (the alpha is dropped), asked for in order;
+  // valid until the next call. An error when the row cannot be had.
+  virtual Result<const std::uint8_t*> row(int y) = 0;
+  // Asked between rows: true gives the frame up, leaving nothing behind.
+  virtual bool abandon() { return false; }
+  // Asked once the file is whole, before it takes its name: false gives it
+  // up. A writer of many frames may wait here for the frames before it.
+  virtual bool mayPublish() { return true; }
+};
+
+enum class PngWrite { kWritten, kAbandoned };
+
+// Writes the rows to path as an unnamed file in path's folder that takes
+// the name once whole (NewFile.h), so any name the file system accepts works
+// and nothing of a failed or abandoned write stays; the file's mode is that
+// of any new file (0666 less the umask). An error naming the file, with the
+// reason the system gave (a full disk, a size limit), when it cannot.
+// zlibLevel is 0 (store) to 9 (smallest). The file is opaque RGB: a frame on
+// a screen has no alpha, and the clear colour's alpha of 0 would otherwise
+// show the background as transparent.
+Result<PngWrite> WritePngRows(PngRows& rows, const std::string& path, int zlibLevel,
+                              PngScratch& scratch);
+// An image in memory, written whole.
 Result<void> WritePng(const RgbaImage& image, const std::string& path, int zlibLevel,
                       PngScratch& scratch);
 // The same with scratch of its own, for a single file.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/display/RgbaImage.h"
@@ -116,6 +117,71 @@ TEST(PngWriter, AScratchServesFramesOfAnySize) {
     EXPECT_EQ(ReadPng(dir.path() / "frame.png").pixels, Opaque(image).pixels) << width;
   }
   EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+// Any name the file system takes works: no longer temporary name is made.
+TEST(PngWriter, ANameOfTheLongestLengthWorks) {
+  ScratchDir dir;
+  const fs::path path = dir.path() / (std::string(251, 'n') + ".png");
+  const Result<void> written = WritePng(Sample(), path);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(ReadPng(path).pixels, Opaque(Sample()).pixels);
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+TEST(PngWriter, ALinkAtTheNameIsReplacedNeverFollowed) {
+  ScratchDir dir;
+  dir.write("elsewhere", "not to be touched");
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "frame.png");
+  const Result<void> written = WritePng(Sample(), dir.path() / "frame.png");
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "frame.png"));
+  EXPECT_EQ(ReadPng(dir.path() / "frame.png").pixels, Opaque(Sample()).pixels);
+  std::ifstream elsewhere(dir.path() / "elsewhere");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(elsewhere), {}), "not to be touched");
+}
+
+// Rows that fail or are given up partway: the reason, or the frame gone,
+// and nothing left of either (an earlier file of that name stays).
+class FailingRows final : public PngRows {
+ public:
+  FailingRows(int failAt, bool giveUp) : _failAt(failAt), _giveUp(giveUp) {}
+  [[nodiscard]] int width() const override { return 2000; }
+  [[nodiscard]] int height() const override { return 2000; }
+  Result<const std::uint8_t*> row(int y) override {
+    _y = y;
+    if (y == _failAt && !_giveUp) return Error("the row went missing");
+    return _pixels.data();
+  }
+  bool abandon() override { return _giveUp && _y + 1 >= _failAt; }
+
+ private:
+  int _failAt;
+  bool _giveUp;
+  int _y = 0;
+  std::vector<std::uint8_t> _pixels = std::vector<std::uint8_t>(2000 * 4, 77);
+};
+
+TEST(PngWriter, RowsThatFailOrAreGivenUpLeaveTheOldFileAlone) {
+  for (const bool giveUp : {false, true}) {
+    SCOPED_TRACE(giveUp ? "given up" : "failed");
+    ScratchDir dir;
+    dir.write("frame.png", "earlier");
+    PngScratch scratch;
+    FailingRows rows(1500, giveUp);
+    const Result<PngWrite> written = WritePngRows(rows, dir.file("frame.png"), 1, scratch);
+    if (giveUp) {
+      ASSERT_TRUE(written) << written.error().message();
+      EXPECT_EQ(*written, PngWrite::kAbandoned);
+    } else {
+      ASSERT_FALSE(written);
+      EXPECT_NE(written.error().message().find("frame.png': the row went missing"),
+                std::string::npos)
+          << written.error().message();
+    }
+    EXPECT_EQ(EntriesIn(dir.path()), 1u);
+    EXPECT_EQ(fs::file_size(dir.path() / "frame.png"), 7u);
+  }
 }
 
 }  // namespace
