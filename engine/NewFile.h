@@ -4,8 +4,10 @@
 // that dies leaves nothing, and any name the file system accepts works; it
 // is linked into place once whole. Where the file system has no unnamed
 // files, it starts under a short temporary name in that folder instead.
+// Making, writing and naming one allocates nothing (the frame loop does it).
 #pragma once
 
+#include <climits>
 #include <string>
 
 #include "platform/foundation/Result.h"
@@ -14,6 +16,7 @@ class NewFile {
  public:
   // Opened for writing, mode 0666 less the umask (and any default ACL), as
   // any new file; an error naming path when its folder takes no new file.
+  // path must outlive the NewFile.
   static Result<NewFile> create(const std::string& path);
   NewFile(NewFile&& other) noexcept;
   NewFile& operator=(NewFile&&) = delete;
@@ -28,10 +31,14 @@ class NewFile {
   Result<void> publish();
 
  private:
-  NewFile(std::string path, int fd, std::string temporary);
-  Result<void> linkStandIn();
+  NewFile(const std::string& path, int fd) : _path(&path), _fd(fd) {}
+  [[nodiscard]] bool named() const { return _standIn[0] != '\0'; }
+  // Picks a free short name beside the path and makes it with make (a new
+  // file, or a link to the unnamed one); false with errno set when it cannot.
+  template <typename Make>
+  bool makeStandIn(Make make);
 
-  std::string _path;
+  const std::string* _path;
   int _fd = -1;
-  std::string _temporary;  // the named stand-in, or empty for an unnamed file
+  char _standIn[PATH_MAX] = {};  // the named stand-in, or empty for an unnamed file
 };

@@ -1,6 +1,6 @@
 // Preloaded into the real brisalto program by the engine's allocation test:
-// counts heap allocations from the FROM-th frame file renamed into place to
-// the TO-th (BRISALTO_COUNT_FROM, BRISALTO_COUNT_TO) and then writes the
+// counts heap allocations from the FROM-th frame file given its name to the
+// TO-th (BRISALTO_COUNT_FROM, BRISALTO_COUNT_TO) and then writes the
 // counts, and the stacks of the first own ones, to BRISALTO_COUNT_REPORT.
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -8,11 +8,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #include "tests/support/CountingAllocator.h"
 
 namespace {
-std::atomic<long> gRenames{0};
+std::atomic<long> gNamed{0};
 
 long Setting(const char* name) {
   const char* value = std::getenv(name);
@@ -27,19 +28,32 @@ void Report() {
     close(fd);
   }
 }
-}  // namespace
 
-// Each frame file is renamed into place once it is complete; the system call
-// itself does the renaming. (The parameters are named as in the C library's
-// declaration, less its underscores; "new" needs one.)
-extern "C" int rename(const char* old, const char* _new) {
-  const auto result = static_cast<int>(syscall(SYS_renameat, AT_FDCWD, old, AT_FDCWD, _new));
-  const long done = gRenames.fetch_add(1) + 1;
+void Named() {
+  const long done = gNamed.fetch_add(1) + 1;
   if (done == Setting("BRISALTO_COUNT_FROM")) {
     counting::Arm();
   } else if (done == Setting("BRISALTO_COUNT_TO")) {
     counting::Disarm();
     Report();
   }
+}
+}  // namespace
+
+// Each frame file takes its name once it is complete: linked into place, or
+// renamed over an older file through a stand-in (".brisalto-..."), whose own
+// link is no frame. The system calls do the work. (The parameters are named
+// as in the C library's declarations, less their underscores; "new" needs one.)
+extern "C" int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                      int flags) {
+  const auto result =
+      static_cast<int>(syscall(SYS_linkat, olddirfd, oldpath, newdirfd, newpath, flags));
+  if (result == 0 && std::strstr(newpath, "/.brisalto-") == nullptr) Named();
+  return result;
+}
+
+extern "C" int rename(const char* old, const char* _new) {
+  const auto result = static_cast<int>(syscall(SYS_renameat, AT_FDCWD, old, AT_FDCWD, _new));
+  if (result == 0) Named();
   return result;
 }
