@@ -26,9 +26,13 @@ class GLSurface {
   // Presents what the module flushed: a buffer swap on a window; nothing
   // on a headless pbuffer, which the engine reads back instead.
   virtual void present() = 0;
-  // Reads the current drawable back (call after the frame is drawn, before
-  // present). An error, leaving out alone, when it cannot.
-  virtual Result<void> readPixels(RgbaImage& out) = 0;
+  // Reads rows top to top + rows - 1 of the current drawable back, counted
+  // from its top, into out: pixelWidth() x rows RGBA pixels, top row first
+  // (call after the frame is drawn, before present). Reading a frame in
+  // bands keeps its copy small. An error when it cannot.
+  virtual Result<void> readRows(int top, int rows, RgbaImage& out) = 0;
+  // The whole drawable.
+  Result<void> readPixels(RgbaImage& out) { return readRows(0, pixelHeight(), out); }
   // Current drawable size in pixels.
   [[nodiscard]] virtual int pixelWidth() const = 0;
   [[nodiscard]] virtual int pixelHeight() const = 0;

@@ -2,6 +2,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -114,6 +115,33 @@ TEST(HeadlessDisplay, ReadBackPutsTheTopRowFirst) {
   EXPECT_EQ(std::memcmp(PixelAt(image, 0, 2), top, 4), 0);
   EXPECT_EQ(std::memcmp(PixelAt(image, 0, 3), bottom, 4), 0);
   EXPECT_EQ(std::memcmp(PixelAt(image, 4, 5), bottom, 4), 0);
+}
+
+// Bands read one by one make the same picture as one read of the whole.
+TEST(HeadlessDisplay, BandsOfRowsAreTheRowsOfTheWholeRead) {
+  HeadlessDisplay display;
+  auto surface = CurrentSurface(display, 7, 10);
+  ASSERT_NE(surface, nullptr);
+  ClearTo(0, 0, 1);
+  glEnable(GL_SCISSOR_TEST);
+  for (int row = 0; row < 10; row += 3) {
+    glScissor(row % 7, row, 1, 2);
+    ClearTo(row / 10.0f, 1, 0);
+  }
+  glDisable(GL_SCISSOR_TEST);
+  RgbaImage whole;
+  ASSERT_TRUE(surface->readPixels(whole));
+  std::vector<std::uint8_t> banded;
+  for (int top = 0; top < 10; top += 4) {
+    RgbaImage band;
+    ASSERT_TRUE(surface->readRows(top, std::min(4, 10 - top), band));
+    EXPECT_EQ(band.width, 7);
+    EXPECT_EQ(band.height, std::min(4, 10 - top));
+    banded.insert(banded.end(), band.pixels.begin(), band.pixels.end());
+  }
+  EXPECT_EQ(banded, whole.pixels);
+  RgbaImage outside;
+  EXPECT_FALSE(surface->readRows(8, 3, outside));
 }
 
 TEST(HeadlessDisplay, ReadBackLeavesThePixelStoreAlone) {

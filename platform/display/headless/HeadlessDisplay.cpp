@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -207,16 +208,21 @@ class HeadlessSurface final : public GLSurface {
 
   void present() override {}
 
-  Result<void> readPixels(RgbaImage& out) override {
+  Result<void> readRows(int top, int rows, RgbaImage& out) override {
     if (!isCurrent()) return Error("headless OpenGL: the surface's context is not current");
+    if (top < 0 || rows < 1 || top + rows > _height) {
+      return Error("headless OpenGL: rows " + std::to_string(top) + " to " +
+                   std::to_string(top + rows - 1) + " are not in the surface");
+    }
     out.width = _width;
-    out.height = _height;
-    out.pixels.resize(static_cast<std::size_t>(_width) * static_cast<std::size_t>(_height) * 4);
+    out.height = rows;
+    out.pixels.resize(static_cast<std::size_t>(_width) * static_cast<std::size_t>(rows) * 4);
     // Leave the module's pixel-store state as it was.
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glReadPixels(0, 0, _width, _height, GL_BGRA, GL_UNSIGNED_BYTE, out.pixels.data());
+    glReadPixels(0, _height - top - rows, _width, rows, GL_BGRA, GL_UNSIGNED_BYTE,
+                 out.pixels.data());
     glPopClientAttrib();
     FlipAndSwizzle(out, _row);
     return {};

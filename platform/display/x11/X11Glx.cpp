@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -53,7 +54,7 @@ class GlxSurface final : public GLSurface {
       glFlush();
     }
   }
-  Result<void> readPixels(RgbaImage& out) override;
+  Result<void> readRows(int top, int rows, RgbaImage& out) override;
   [[nodiscard]] int pixelWidth() const override { return _width; }
   [[nodiscard]] int pixelHeight() const override { return _height; }
 
@@ -64,24 +65,29 @@ class GlxSurface final : public GLSurface {
   int _height;
 };
 
-Result<void> GlxSurface::readPixels(RgbaImage& out) {
+Result<void> GlxSurface::readRows(int top, int rows, RgbaImage& out) {
   if (_width < 1 || _height < 1 || !makeCurrent()) {
     return Error("cannot make the GLX context current to read the window back");
   }
+  if (top < 0 || rows < 1 || top + rows > _height) {
+    return Error("rows " + std::to_string(top) + " to " + std::to_string(top + rows - 1) +
+                 " are not in the window");
+  }
   const std::size_t stride = static_cast<std::size_t>(_width) * 4;
-  std::vector<std::uint8_t> bottomUp(stride * static_cast<std::size_t>(_height));
+  out.width = _width;
+  out.height = rows;
+  out.pixels.resize(stride * static_cast<std::size_t>(rows));
   glReadBuffer(_x.doubleBuffered ? GL_BACK : GL_FRONT);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, _width, _height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+  glReadPixels(0, _height - top - rows, _width, rows, GL_RGBA, GL_UNSIGNED_BYTE, out.pixels.data());
   if (const GLenum code = glGetError(); code != GL_NO_ERROR) {
     return Error("glReadPixels failed with OpenGL error " + std::to_string(code));
   }
-  out.width = _width;
-  out.height = _height;
-  out.pixels.resize(bottomUp.size());
-  for (int row = 0; row < _height; ++row) {
-    std::memcpy(&out.pixels[row * stride], &bottomUp[(_height - 1 - row) * stride], stride);
-  }
+  // OpenGL's rows come bottom first.
+  std::uint8_t* first = out.pixels.data();
+  std::uint8_t* last = first + (static_cast<std::size_t>(rows) - 1) * stride;
+  for (; first < last; first += stride, last -= stride)
+    std::swap_ranges(first, first + stride, last);
   return {};
 }
 
