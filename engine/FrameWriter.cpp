@@ -1,36 +1,127 @@
 #include "engine/FrameWriter.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <system_error>
 
 #include "engine/PngWriter.h"
 #include "engine/Signals.h"
+#include "platform/display/GLBackend.h"
 
 namespace {
-constexpr int kZlibLevel = 1;
 
-// The screen shows the frame opaque whatever alpha the drawable kept.
-void MakeOpaque(RgbaImage& image) {
-  for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
-    image.pixels[i] = 0xFF;
-  }
+using Clock = std::chrono::steady_clock;
+
+constexpr int kZlibLevel = 1;
+// A streamed frame is read back in bands of about this size.
+constexpr std::size_t kBandBytes = std::size_t{16} << 20;
+
+double Mebibytes(std::size_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
+// A write's outcome as the writer keeps it: written, given up, or why not.
+Result<bool> Outcome(const Result<PngWrite>& write) {
+  if (!write) return write.error();
+  return *write == PngWrite::kWritten;
 }
+
 }  // namespace
 
-FrameWriter::FrameWriter(int width, int height, int workers, int buffers, std::size_t pathCapacity)
-    : _slots(static_cast<std::size_t>(std::max(buffers, 1))) {
-  const auto bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+// A buffered frame's rows, given up after the stop's grace or once an
+// earlier frame was; it takes its name only after the frames before it.
+class FrameWriter::SlotRows final : public PngRows {
+ public:
+  SlotRows(FrameWriter& writer, const Slot& slot) : _writer(writer), _slot(slot) {}
+  [[nodiscard]] int width() const override { return _slot.image.width; }
+  [[nodiscard]] int height() const override { return _slot.image.height; }
+  Result<const std::uint8_t*> row(int y) override {
+    return _slot.image.pixels.data() + static_cast<std::size_t>(y) * _slot.image.width * 4;
+  }
+  bool abandon() override { return StopGraceOver() || _writer._broken.load(); }
+  bool mayPublish() override { return _writer.waitTurn(_slot.sequence); }
+
+ private:
+  FrameWriter& _writer;
+  const Slot& _slot;
+};
+
+// A streamed frame's rows, read from the surface a band at a time.
+class FrameWriter::BandRows final : public PngRows {
+ public:
+  BandRows(GLSurface& surface, RgbaImage& band, std::chrono::duration<double>& readTime)
+      : _surface(surface), _band(band), _readTime(readTime) {}
+  [[nodiscard]] int width() const override { return _surface.pixelWidth(); }
+  [[nodiscard]] int height() const override { return _surface.pixelHeight(); }
+  Result<const std::uint8_t*> row(int y) override {
+    if (y >= _top + _band.height || y < _top) {
+      const int rows =
+          std::min(static_cast<int>(_band.pixels.capacity() / 4 / width()), height() - y);
+      const auto start = Clock::now();
+      if (Result<void> read = _surface.readRows(y, rows, _band); !read) {
+        return read.error().within("cannot read the frame back");
+      }
+      _readTime += Clock::now() - start;
+      _top = y;
+    }
+    return _band.pixels.data() + static_cast<std::size_t>(y - _top) * width() * 4;
+  }
+  bool abandon() override { return StopGraceOver(); }
+
+ private:
+  GLSurface& _surface;
+  RgbaImage& _band;
+  std::chrono::duration<double>& _readTime;
+  int _top = 0;
+};
+
+Result<std::unique_ptr<FrameWriter>> FrameWriter::start(const WritePlan& plan) {
+  std::unique_ptr<FrameWriter> writer(new FrameWriter(plan));
+  try {
+    writer->allocate();
+  } catch (const std::bad_alloc&) {
+    const std::size_t frame = static_cast<std::size_t>(plan.width) * plan.height * 4;
+    char what[160];
+    std::snprintf(what, sizeof what,
+                  "out of memory for %d frame buffer%s of %.1f MiB to write from",
+                  std::max(plan.buffers, 1), plan.buffers == 1 ? "" : "s",
+                  Mebibytes(plan.buffers > 0 ? frame : std::min(frame, kBandBytes)));
+    return Error(what);
+  }
+  // The workers never take the stop signals: those wake the render loop.
+  const StopSignalsBlocked blocked;
+  for (int i = 0; i < plan.workers; ++i) {
+    try {
+      PngScratch& scratch = *writer->_scratch[static_cast<std::size_t>(i)];
+      writer->_threads.emplace_back([&self = *writer, &scratch] { self.work(scratch); });
+    } catch (const std::system_error& e) {
+      // The writer goes, and with it (joined) the threads already started.
+      return Error("cannot start a thread to write frames: " + e.code().message());
+    }
+  }
+  return writer;
+}
+
+FrameWriter::FrameWriter(const WritePlan& plan) : _plan(plan) {}
+
+void FrameWriter::allocate() {
+  const auto stride = static_cast<std::size_t>(_plan.width) * 4;
+  _slots.resize(static_cast<std::size_t>(std::max(_plan.buffers, 0)));
   for (std::size_t i = 0; i < _slots.size(); ++i) {
-    _slots[i].image.width = width;
-    _slots[i].image.height = height;
-    _slots[i].image.pixels.resize(bytes);
-    _slots[i].path.reserve(pathCapacity);
+    _slots[i].image.width = _plan.width;
+    _slots[i].image.height = _plan.height;
+    _slots[i].image.pixels.resize(stride * static_cast<std::size_t>(_plan.height));
+    _slots[i].path.reserve(_plan.pathCapacity);
     _free.push_back(static_cast<int>(i));
   }
   _queue.resize(_slots.size());
-  // The workers never take SIGTERM or SIGINT: those wake the render loop.
-  const StopSignalsBlocked blocked;
-  for (int i = 0; i < std::max(workers, 1); ++i) {
-    _threads.emplace_back([this] { work(); });
+  for (int i = 0; i < std::max(_plan.workers, 1); ++i) {
+    _scratch.push_back(std::make_unique<PngScratch>());
+  }
+  if (streams()) {
+    const std::size_t rows = std::clamp<std::size_t>(kBandBytes / std::max<std::size_t>(stride, 1),
+                                                     1, static_cast<std::size_t>(_plan.height));
+    _band.pixels.reserve(stride * rows);
   }
 }
 
@@ -38,8 +129,11 @@ FrameWriter::~FrameWriter() { (void)finish(); }
 
 FrameWriter::Slot* FrameWriter::acquire() {
   std::unique_lock lock(_mutex);
-  _freed.wait(lock, [this] { return !_free.empty() || _failure.has_value(); });
-  if (_failure) {
+  // The grace running out is no event: it is looked at now and then.
+  while (_free.empty() && !_failure && !StopGraceOver()) {
+    _freed.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  if (_failure || _free.empty()) {
     return nullptr;
   }
   const int index = _free.back();
@@ -51,14 +145,25 @@ void FrameWriter::submit(Slot* slot) {
   {
     const std::lock_guard lock(_mutex);
     const auto index = static_cast<int>(slot - _slots.data());
+    slot->sequence = _submitted++;
     _queue[(_queueHead + _queued) % _queue.size()] = index;
     ++_queued;
   }
   _work.notify_one();
 }
 
-void FrameWriter::work() {
-  PngScratch scratch;  // this thread's, so that writing a frame allocates nothing
+Result<void> FrameWriter::stream(GLSurface& surface, const std::string& path,
+                                 std::chrono::duration<double>& readTime) {
+  const auto start = Clock::now();
+  BandRows rows(surface, _band, readTime);
+  const Result<bool> written = Outcome(WritePngRows(rows, path, kZlibLevel, *_scratch.front()));
+  const long sequence = _submitted++;
+  ended(sequence, Clock::now() - start, written);
+  if (!written) return written.error();
+  return {};
+}
+
+void FrameWriter::work(PngScratch& scratch) {
   std::unique_lock lock(_mutex);
   for (;;) {
     _work.wait(lock, [this] { return _queued > 0 || _stopping; });
@@ -77,19 +182,47 @@ void FrameWriter::work() {
 }
 
 void FrameWriter::writeOne(Slot& slot, PngScratch& scratch) {
-  const auto start = std::chrono::steady_clock::now();
-  MakeOpaque(slot.image);
-  Result<void> written = WritePng(slot.image, slot.path, kZlibLevel, scratch);
-  const auto end = std::chrono::steady_clock::now();
-  const std::lock_guard lock(_mutex);
-  _writeTime += end - start;
-  if (written) {
-    if (_written++ == 0) {
-      _firstWritten = end;
+  const auto start = Clock::now();
+  Result<bool> written = false;
+  if (!StopGraceOver() && !_broken.load()) {
+    try {
+      SlotRows rows(*this, slot);
+      written = Outcome(WritePngRows(rows, slot.path, kZlibLevel, scratch));
+    } catch (const std::bad_alloc&) {
+      written = Error("out of memory writing frames");
+    } catch (const std::exception& e) {
+      written = Error(e.what());
     }
-  } else if (!_failure) {
-    _failure = written.error();
   }
+  ended(slot.sequence, Clock::now() - start, written);
+}
+
+bool FrameWriter::waitTurn(long sequence) {
+  std::unique_lock lock(_mutex);
+  _turn.wait(lock, [this, sequence] { return _nextToEnd == sequence; });
+  return !_broken.load();
+}
+
+void FrameWriter::ended(long sequence, std::chrono::duration<double> took,
+                        const Result<bool>& written) {
+  (void)waitTurn(sequence);
+  const std::lock_guard lock(_mutex);
+  _writeTime += took;
+  if (written && *written) {
+    if (_written++ == 0) {
+      _firstWritten = Clock::now();
+    }
+  } else {
+    _broken = true;
+    if (written) {
+      ++_abandoned;
+    } else if (!_failure) {
+      _failure = written.error();
+    }
+  }
+  ++_nextToEnd;
+  _turn.notify_all();
+  _freed.notify_all();
 }
 
 Result<void> FrameWriter::finish() {
@@ -121,6 +254,11 @@ std::chrono::steady_clock::time_point FrameWriter::firstWritten() const {
 int FrameWriter::written() const {
   const std::lock_guard lock(_mutex);
   return _written;
+}
+
+int FrameWriter::abandoned() const {
+  const std::lock_guard lock(_mutex);
+  return _abandoned;
 }
 
 std::chrono::duration<double> FrameWriter::writeTime() const {

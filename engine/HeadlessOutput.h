@@ -1,9 +1,12 @@
 // Where headless frames go: makes the output directory (with its parents)
-// and checks a file can be created in it before any frame is rendered, and
-// names the frame files. Used by the headless runner.
+// and checks, before any frame is rendered, that a file can be created in it
+// and that the FILE.png is no directory; notes the frames of an earlier run
+// that this one will not replace; names the frame files. Used by the
+// headless runner.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Result.h"
 
@@ -12,6 +15,10 @@ struct Options;
 struct HeadlessOutput {
   std::string directory;  // holds the frames, or the one FILE.png
   int digits = 4;         // frame-0001.png; wider when there are more frames
+  // Frame numbers of an earlier run's files named as this run names its
+  // own, in order. Those this run does not write over are left as they are
+  // (they are the user's), and the summary says so.
+  std::vector<int> olderFrames;
 };
 
 // Where the frames go, or why they cannot be written there.
@@ -22,3 +29,7 @@ std::string FrameFileName(const HeadlessOutput& output, int frame);
 void FramePath(const Options& options, const HeadlessOutput& output, int frame, std::string& path);
 // Room for any frame path of this output.
 std::size_t FramePathCapacity(const Options& options, const HeadlessOutput& output);
+// For the summary: "; older frames from frame-0091.png to frame-0120.png remain"
+// (or the one frame) for those of olderFrames above the last frame written,
+// empty when there are none.
+std::string OlderFramesNote(const HeadlessOutput& output, int lastWritten);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,8 +28,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-// Frame buffers in flight are held to about this much memory.
+// The frames read back and waiting to be written are held to this much
+// memory (stated in the README): fewer buffers and writers for larger
+// frames, and a frame larger than this is written as it is read back, with
+// no buffer of its own. The driver's own drawing buffer comes on top.
 constexpr std::size_t kBufferBudget = std::size_t{512} << 20;
+
+// Frames this large are waited for once drawn, asking all the while whether
+// a stop's grace is over, before anything else is asked of the driver:
+// drawing one takes it long enough that a stop would otherwise wait for it.
+constexpr long long kWaitedFramePixels = 4096LL * 4096;
 
 struct Render {
   const Options& options;
@@ -37,11 +47,14 @@ struct Render {
   FrameWriter& writer;
   FpsOverlay* overlay = nullptr;  // with --fps
   bool tty = false;
+  bool waitForEachFrame = false;
+  bool driverBusy = false;  // a frame was given up while the driver still drew it
   int rendered = 0;
   int captured = 0;  // the last frame handed to the writer
   int reads = 0;
   Seconds drawTime{0};
   Seconds readTime{0};
+  std::string path{};  // a streamed frame's, its capacity kept
 };
 
 int Fail(const Error& error) {
@@ -49,9 +62,16 @@ int Fail(const Error& error) {
   return 1;
 }
 
-// Reads the frame just drawn into a free buffer and queues it for writing.
-// Once a write has failed there is no buffer: the writer tells why.
+// Reads the frame just drawn into a free buffer and queues it for writing,
+// or writes it as it reads it when frames are too big to hold. Once a write
+// has failed there is no buffer: the writer tells why.
 Result<void> Capture(Render& r) {
+  if (r.writer.streams()) {
+    FramePath(r.options, r.output, r.rendered, r.path);
+    ++r.reads;
+    r.captured = r.rendered;
+    return r.writer.stream(r.surface, r.path, r.readTime);
+  }
   FrameWriter::Slot* slot = r.writer.acquire();
   if (slot == nullptr) {
     return {};
@@ -76,10 +96,11 @@ Result<void> DrawFrame(Render& r) {
     r.overlay->drawOver(r.view);
   }
   PresentFrame(r.view);
+  r.driverBusy = r.waitForEachFrame && !r.surface.finishDrawing(StopGraceOver);
   r.drawTime += Clock::now() - start;
   ++r.rendered;
   const bool keep = !r.options.outputIsFile || r.rendered == r.options.frames;
-  return keep ? Capture(r) : Result<void>();
+  return keep && !r.driverBusy ? Capture(r) : Result<void>();
 }
 
 void ShowProgress(const Render& r) {
@@ -102,8 +123,8 @@ Result<void> RenderFrames(Render& r) {
     if (Result<void> drawn = DrawFrame(r); !drawn) {
       return drawn;
     }
-    if (r.writer.failed()) {
-      break;  // finish() says why
+    if (r.writer.failed() || r.driverBusy) {
+      break;  // finish() says why, or the stop's grace ran out
     }
     ShowProgress(r);
     const auto now = Clock::now();
@@ -112,7 +133,8 @@ Result<void> RenderFrames(Render& r) {
   }
   // Stopped early into one FILE.png: it keeps the last frame drawn.
   const bool pending = r.options.outputIsFile && r.rendered > r.captured;
-  if (pending && !r.writer.failed()) {
+  if (pending && !r.writer.failed() && !r.driverBusy &&
+      (!r.waitForEachFrame || r.surface.finishDrawing(StopGraceOver))) {
     return Capture(r);
   }
   return {};
@@ -125,55 +147,86 @@ double PerFrameMs(Seconds total, int frames) {
 std::string WhatWritten(const Render& r) {
   const int written = r.writer.written();
   const std::string size = std::to_string(r.options.width) + "x" + std::to_string(r.options.height);
-  std::string what;
+  const std::string folder = Quoted(r.output.directory + "/");
   if (r.options.outputIsFile) {
-    what = "wrote frame " + std::to_string(r.captured) + " (" + size + ") to " +
-           Quoted(r.options.output);
-  } else if (written == 1) {
-    what = "wrote 1 frame " + size + " to " +
+    return written == 0 ? "no frame written to " + Quoted(r.options.output)
+                        : "wrote frame " + std::to_string(r.captured) + " (" + size + ") to " +
+                              Quoted(r.options.output);
+  }
+  if (written == 0) return "no frame written to " + folder;
+  if (written == 1) {
+    return "wrote 1 frame " + size + " to " +
            Quoted(r.output.directory + "/" + FrameFileName(r.output, 1));
-  } else {
-    what = "wrote " + std::to_string(written) + " frames " + size + " to " +
-           Quoted(r.output.directory + "/") + " (" + FrameFileName(r.output, 1) + " to " +
-           FrameFileName(r.output, written) + ")";
   }
+  return "wrote " + std::to_string(written) + " frames " + size + " to " + folder + " (" +
+         FrameFileName(r.output, 1) + " to " + FrameFileName(r.output, written) + ")";
+}
+
+// How the run ended besides its frames: a stop, what it gave up, what of
+// an earlier run remains.
+std::string HowEnded(const Render& r) {
+  std::string how;
   if (StopRequested()) {
-    what += ", stopped by signal after " + std::to_string(r.rendered) + " of " +
-            std::to_string(r.options.frames);
+    how = ", stopped by signal after " + std::to_string(r.rendered) + " of " +
+          std::to_string(r.options.frames);
   }
-  return what;
+  if (const int abandoned = r.writer.abandoned() + (r.driverBusy ? 1 : 0); abandoned > 0) {
+    how += abandoned == 1 ? " (the frame in progress was given up)"
+                          : " (" + std::to_string(abandoned) + " frames in progress were given up)";
+  }
+  if (!r.options.outputIsFile) how += OlderFramesNote(r.output, r.writer.written());
+  return how;
+}
+
+// Where the writing was done, and when the first file was whole.
+std::string WritingNote(const Render& r, Seconds firstFrame) {
+  const int workers = r.writer.workers();
+  std::string note =
+      workers == 0 ? " on the render thread, as read back"
+                   : " on " + std::to_string(workers) + (workers == 1 ? " thread" : " threads");
+  if (r.writer.written() > 0) {
+    char when[64];
+    std::snprintf(when, sizeof when, "; first frame written %.0f ms after start",
+                  firstFrame.count() * 1000.0);
+    note += when;
+  }
+  return note;
 }
 
 void PrintSummary(const Render& r, Seconds elapsed, Seconds firstFrame) {
   if (r.tty) {
     ClearProgress();
   }
-  const int workers = r.writer.workers();
-  Report(
-      "%s; %.2f s, %.1f frames/s; per frame: draw %.1f ms, read back %.1f ms, "
-      "write %.1f ms on %d thread%s; first frame written %.0f ms after start",
-      WhatWritten(r).c_str(), elapsed.count(), r.rendered / std::max(elapsed.count(), 1e-9),
-      PerFrameMs(r.drawTime, r.rendered), PerFrameMs(r.readTime, r.reads),
-      PerFrameMs(r.writer.writeTime(), r.writer.written()), workers, workers == 1 ? "" : "s",
-      firstFrame.count() * 1000.0);
+  Report("%s; %.2f s, %.1f frames/s; per frame: draw %.1f ms, read back %.1f ms, write %.1f ms%s",
+         (WhatWritten(r) + HowEnded(r)).c_str(), elapsed.count(),
+         r.rendered / std::max(elapsed.count(), 1e-9), PerFrameMs(r.drawTime, r.rendered),
+         PerFrameMs(r.readTime, r.reads), PerFrameMs(r.writer.writeTime(), r.writer.written()),
+         WritingNote(r, firstFrame).c_str());
 }
 
-int BufferCount(const Options& options, int workers) {
-  if (options.outputIsFile) {
-    return 1;
-  }
+// Buffers and writers within the budget; none (each frame streamed as it
+// is read back) for a frame larger than all of it.
+WritePlan PlanWriting(const Options& options, const HeadlessOutput& output) {
   const auto bytes =
       static_cast<std::size_t>(options.width) * static_cast<std::size_t>(options.height) * 4;
-  const auto affordable = static_cast<int>(std::max<std::size_t>(kBufferBudget / bytes, 1));
-  return std::min(workers + 2, affordable);
+  const int affordable = static_cast<int>(std::min<std::size_t>(kBufferBudget / bytes, 64));
+  const int workers = options.outputIsFile ? 1 : DefaultWriterThreads();
+  const int buffers = std::min(options.outputIsFile ? 1 : workers + 2, affordable);
+  return {.width = options.width,
+          .height = options.height,
+          .workers = std::min(workers, buffers),
+          .buffers = buffers,
+          .pathCapacity = FramePathCapacity(options, output)};
 }
 
 // Renders into an existing view and writes the frames; the exit code.
 int RenderAndWrite(const Options& options, const HeadlessOutput& output, SaverHost& host,
                    GLSurface& surface) {
-  const int workers = options.outputIsFile ? 1 : DefaultWriterThreads();
-  FrameWriter writer(options.width, options.height, workers, BufferCount(options, workers),
-                     FramePathCapacity(options, output));
+  Result<std::unique_ptr<FrameWriter>> started = FrameWriter::start(PlanWriting(options, output));
+  if (!started) {
+    return Fail(started.error());
+  }
+  FrameWriter& writer = **started;
   std::optional<FpsOverlay> overlay;
   if (options.fps) {
     overlay.emplace(Clock::now());
@@ -184,7 +237,10 @@ int RenderAndWrite(const Options& options, const HeadlessOutput& output, SaverHo
            .surface = surface,
            .writer = writer,
            .overlay = overlay ? &*overlay : nullptr,
-           .tty = isatty(STDERR_FILENO) == 1};
+           .tty = isatty(STDERR_FILENO) == 1,
+           .waitForEachFrame =
+               static_cast<long long>(options.width) * options.height >= kWaitedFramePixels};
+  r.path.reserve(FramePathCapacity(options, output));
   const auto start = Clock::now();
   host.view().startAnimation();
   const Result<void> rendered = RenderFrames(r);
@@ -197,6 +253,13 @@ int RenderAndWrite(const Options& options, const HeadlessOutput& output, SaverHo
     return Fail(!rendered ? rendered.error() : wrote.error());
   }
   PrintSummary(r, Clock::now() - start, writer.firstWritten() - host.loadStarted());
+  if (r.driverBusy) {
+    // Taking the view and its context down would wait for the driver to end
+    // the frame it draws; every file is complete and named already. So the
+    // process ends by the stop signal here and now.
+    EndByStopSignal();
+    _exit(0);
+  }
   return 0;
 }
 
@@ -218,5 +281,10 @@ int RunHeadless(const Options& options, SaverHost& host) {
     return Fail(Error("the saver view has no OpenGL subview to read frames from"));
   }
   WindowSizeChanged(host.view(), size, 1.0f);
-  return RenderAndWrite(options, *output, host, glView->openGLContext()->surface());
+  GLSurface& surface = glView->openGLContext()->surface();
+  if (surface.pixelWidth() != options.width || surface.pixelHeight() != options.height) {
+    return Fail(Error("the OpenGL driver cannot make a " + std::to_string(options.width) + "x" +
+                      std::to_string(options.height) + " headless surface"));
+  }
+  return RenderAndWrite(options, *output, host, surface);
 }

@@ -26,6 +26,16 @@ class GLSurface {
   // Presents what the module flushed: a buffer swap on a window; nothing
   // on a headless pbuffer, which the engine reads back instead.
   virtual void present() = 0;
+  // Waits until the driver has drawn everything asked of it so far, asking
+  // giveUp between short waits: false once giveUp said so (the driver then
+  // still draws). A driver may draw a large frame long after the calls that
+  // asked for it returned, and block a later call until it has; waiting
+  // here instead keeps the caller able to stop. Without a way to wait in
+  // parts, true at once.
+  virtual bool finishDrawing(bool (*giveUp)()) {
+    (void)giveUp;
+    return true;
+  }
   // Reads rows top to top + rows - 1 of the current drawable back, counted
   // from its top, into out: pixelWidth() x rows RGBA pixels, top row first
   // (call after the frame is drawn, before present). Reading a frame in

@@ -66,25 +66,61 @@ struct StopFault {
   const char* size;
   bool toFile;  // --output FILE.png (which only the last frame goes to) rather than a directory
   const char* frames;
-  const char* says;
+  std::vector<std::string> says;  // the summary holds each
 };
 
 const StopFault kStopFaults[] = {
-    {"TerminateBeforeTheFirstFrame", SIGTERM, When::kOnceItTakesSignals, "64x48", false, "100000",
-     "no frame written, stopped by signal after 0 of 100000"},
-    {"TerminateDuringThePictureLoad", SIGTERM, When::kDuringThePictureLoad, "64x48", false,
-     "100000", "frame-000001.png', stopped by signal after 1 of 100000"},
-    {"HangUp", SIGHUP, When::kAfterThreeFrames, "64x48", false, "100000",
-     "stopped by signal after"},
-    {"Alarm", SIGALRM, When::kAfterThreeFrames, "64x48", false, "100000",
-     "stopped by signal after"},
+    {"TerminateBeforeTheFirstFrame",
+     SIGTERM,
+     When::kOnceItTakesSignals,
+     "64x48",
+     false,
+     "100000",
+     {"no frame written to '", "', stopped by signal after 0 of 100000; "}},
+    {"TerminateDuringThePictureLoad",
+     SIGTERM,
+     When::kDuringThePictureLoad,
+     "64x48",
+     false,
+     "100000",
+     {"wrote 1 frame 64x48 to '", "frame-000001.png', stopped by signal after 1 of 100000"}},
+    {"HangUp",
+     SIGHUP,
+     When::kAfterThreeFrames,
+     "64x48",
+     false,
+     "100000",
+     {"stopped by signal after"}},
+    {"Alarm",
+     SIGALRM,
+     When::kAfterThreeFrames,
+     "64x48",
+     false,
+     "100000",
+     {"stopped by signal after"}},
     // Not a stop: a run whose standard error went away goes on.
-    {"BrokenPipe", SIGPIPE, When::kAfterThreeFrames, "64x48", false, "100000",
-     "stopped by signal after"},
-    {"TerminateAHugeFrameToADirectory", SIGTERM, When::kWhileWritingTheFirstFrame, "16384x16384",
-     false, "100000", "stopped by signal after 1 of 100000"},
-    {"TerminateAHugeFrameToAFile", SIGTERM, When::kWhileWritingTheFirstFrame, "16384x16384", true,
-     "1", "stopped by signal after 1 of 1"},
+    {"BrokenPipe",
+     SIGPIPE,
+     When::kAfterThreeFrames,
+     "64x48",
+     false,
+     "100000",
+     {"stopped by signal after"}},
+    {"TerminateAHugeFrameToADirectory",
+     SIGTERM,
+     When::kWhileWritingTheFirstFrame,
+     "16384x16384",
+     false,
+     "100000",
+     {"stopped by signal after 1 of 100000 (the frame in progress was given up)"}},
+    {"TerminateAHugeFrameToAFile",
+     SIGTERM,
+     When::kWhileWritingTheFirstFrame,
+     "16384x16384",
+     true,
+     "1",
+     {"no frame written to '",
+      "stopped by signal after 1 of 1 (the frame in progress was given up)"}},
 };
 
 void PrintTo(const StopFault& fault, std::ostream* os) { *os << fault.name; }
@@ -149,7 +185,9 @@ TEST_P(EngineStop, EndsPromptlyWithTheSummaryAndOnlyWholeFrames) {
   EXPECT_LT(ms, 3000) << "a stop ends the run within a second or so";
   const std::string output = child.output();
   EXPECT_EQ(Lines(output), 1) << output;
-  EXPECT_NE(output.find(fault.says), std::string::npos) << output;
+  for (const std::string& piece : fault.says) {
+    EXPECT_NE(output.find(piece), std::string::npos) << piece << " in " << output;
+  }
   EXPECT_EQ(output.find("can't"), std::string::npos) << "the picture loaded whole: " << output;
   ExpectOnlyWholeFrames(folder, std::stoi(fault.size));
 }

@@ -228,6 +228,20 @@ class HeadlessSurface final : public GLSurface {
     return {};
   }
 
+  // A fence the driver signals once it has drawn what came before it.
+  bool finishDrawing(bool (*giveUp)()) override {
+    const EGLDisplay display = _connection->display;
+    const EGLSync fence = eglCreateSync(display, EGL_SYNC_FENCE, nullptr);
+    if (fence == EGL_NO_SYNC) return true;
+    constexpr EGLTime kSlice = 50'000'000;  // ns: how often giveUp is asked
+    EGLint waited = EGL_TIMEOUT_EXPIRED;
+    while (waited == EGL_TIMEOUT_EXPIRED && !giveUp()) {
+      waited = eglClientWaitSync(display, fence, EGL_SYNC_FLUSH_COMMANDS_BIT, kSlice);
+    }
+    eglDestroySync(display, fence);
+    return waited != EGL_TIMEOUT_EXPIRED;
+  }
+
   [[nodiscard]] int pixelWidth() const override { return _width; }
   [[nodiscard]] int pixelHeight() const override { return _height; }
 
