@@ -1,8 +1,14 @@
 #include "platform/bundles/NSBundle.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +24,8 @@ constexpr const char* kDescription = "/Contents/Info";
 constexpr const char* kCodeFolder = "/Contents/Linux/";
 constexpr const char* kResources = "/Contents/Resources";
 constexpr const char* kGroup = "Bundle";
+// A description names two things; anything near this size is no description.
+constexpr off_t kMaxDescriptionBytes = 64 << 10;
 
 struct KeyFileFree {
   void operator()(GKeyFile* file) const { g_key_file_free(file); }
@@ -59,6 +67,72 @@ std::string OneLine(std::string text) {
 bool IsFile(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
+}
+
+// What the file at path is, for a refusal, or null for a regular file.
+const char* NotRegular(mode_t mode) {
+  if (S_ISREG(mode)) return nullptr;
+  if (S_ISDIR(mode)) return "not a regular file (a directory)";
+  if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
+  if (S_ISSOCK(mode)) return "not a regular file (a socket)";
+  return "not a regular file (a device)";
+}
+
+// The description's text. Opened without blocking and looked at before a
+// byte is read: a FIFO or a device there would hang the reader or feed it
+// for ever.
+Result<std::string> ReadDescription(const std::string& file) {
+  const std::string named = Quoted(file) + ": ";
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return Error(named + (errno == ENOENT ? "bundle description missing" : std::strerror(errno)));
+  }
+  struct stat status {};
+  const char* refusal = fstat(fd, &status) != 0 ? std::strerror(errno) : NotRegular(status.st_mode);
+  if (refusal == nullptr && status.st_size > kMaxDescriptionBytes) {
+    refusal = "bundle description larger than 64 KiB";
+  }
+  std::string text(refusal == nullptr ? static_cast<std::size_t>(status.st_size) : 0, '\0');
+  std::size_t done = 0;
+  while (refusal == nullptr && done < text.size()) {
+    const ssize_t n = read(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) refusal = std::strerror(errno);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  if (refusal != nullptr) return Error(named + refusal);
+  text.resize(done);
+  return text;
+}
+
+struct FreeResolved {
+  void operator()(char* path) const { std::free(path); }
+};
+
+// The executable once links are resolved, which must lie inside the bundle
+// (resolved too) and be a regular file: the code the program runs is the
+// bundle's own. Checked before dlopen, which would block on a FIFO.
+Result<std::string> CodeInside(const std::string& bundle, const std::string& executable) {
+  const std::unique_ptr<char, FreeResolved> home(realpath(bundle.c_str(), nullptr));
+  const std::unique_ptr<char, FreeResolved> code(realpath(executable.c_str(), nullptr));
+  if (home == nullptr || code == nullptr) {
+    return Error("cannot load " + Quoted(executable) + ": " + std::strerror(errno));
+  }
+  const std::string inside = std::string(home.get()) + "/";
+  if (!std::string_view(code.get()).starts_with(inside)) {
+    return Error("cannot load " + Quoted(executable) + ": it lies outside the bundle, in " +
+                 Quoted(code.get()));
+  }
+  struct stat status {};
+  if (stat(code.get(), &status) != 0) {
+    return Error("cannot load " + Quoted(executable) + ": " + std::strerror(errno));
+  }
+  if (const char* refusal = NotRegular(status.st_mode)) {
+    return Error("cannot load " + Quoted(executable) + ": " + refusal);
+  }
+  return std::string(code.get());
 }
 
 // A resource name must stay inside Resources/.
@@ -105,12 +179,13 @@ Result<NSBundle> NSBundle::bundleWithPath(const std::string& path) {
 Result<BundleInfo> NSBundle::info() const {
   const std::string file = _path + kDescription;
   const std::string named = Quoted(file) + ": ";
-  if (!IsFile(file)) {
-    return Error(named + "bundle description missing");
+  const Result<std::string> text = ReadDescription(file);
+  if (!text) {
+    return text.error();
   }
   KeyFile keys(g_key_file_new());
   GError* error = nullptr;
-  if (!g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, &error)) {
+  if (!g_key_file_load_from_data(keys.get(), text->data(), text->size(), G_KEY_FILE_NONE, &error)) {
     const std::string why = Escaped(OneLine(error->message));
     g_error_free(error);
     return Error(named + "cannot parse bundle description: " + why);
@@ -126,7 +201,11 @@ Result<BundleInfo> NSBundle::info() const {
   if (!IsPlainName(executable)) {
     return Error(named + "Executable is not a file name in Contents/Linux/");
   }
-  return BundleInfo{principalClass, _path + kCodeFolder + executable};
+  const Result<std::string> code = CodeInside(_path, _path + kCodeFolder + executable);
+  if (!code) {
+    return code.error();
+  }
+  return BundleInfo{principalClass, *code};
 }
 
 namespace {

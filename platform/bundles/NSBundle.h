@@ -16,7 +16,9 @@
 // What a bundle's description (Contents/Info) names.
 struct BundleInfo {
   std::string principalClass;
-  std::string executablePath;  // <bundle>/Contents/Linux/<Executable>
+  // <bundle>/Contents/Linux/<Executable> with every link resolved: a
+  // regular file inside the bundle.
+  std::string executablePath;
 };
 
 class NSBundle {
@@ -28,8 +30,10 @@ class NSBundle {
   // (quoted) when there is no such directory.
   static Result<NSBundle> bundleWithPath(const std::string& path);
 
-  // Reads Contents/Info; an error naming the file (quoted) and what is
-  // wrong with it. Resources need no description.
+  // Reads Contents/Info (a regular file of at most 64 KiB) and checks the
+  // shared object it names is a regular file inside the bundle once links
+  // are resolved; an error naming the file (quoted) and what is wrong with
+  // it. Resources need no description.
   [[nodiscard]] Result<BundleInfo> info() const;
 
   // Full path of an existing resource file "name" or "name.<ext>" in

@@ -116,10 +116,10 @@ const StartFault kStartFaults[] = {
      [](Scene& s) { fs::resize_file(s.bundle / "Contents/Info", 100 << 20); }, 1,
      "Info': bundle description larger than"},
     {"CodeLinksOutsideTheBundle", [](Scene& s) { LinkOutside(s.code(), s.dir / "elsewhere"); }, 1,
-     "Brisalto.so' lies outside the bundle"},
+     "Brisalto.so': it lies outside the bundle"},
     {"CodeFolderLinksOutsideTheBundle",
      [](Scene& s) { LinkOutside(s.bundle / "Contents/Linux", s.dir / "elsewhere"); }, 1,
-     "Brisalto.so' lies outside the bundle"},
+     "Brisalto.so': it lies outside the bundle"},
     {"CodeLinksWithinTheBundle",
      [](Scene& s) {
        fs::rename(s.code(), s.bundle / "Contents/Linux/Brisalto-1.so");
