@@ -1,6 +1,7 @@
 // Bundles on disk: the description's errors, its keys, and resource lookup.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 
@@ -77,7 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Bundle, ReadsThePrincipalClassAndTheExecutable) {
   ScratchDir dir;
   dir.write("Test.saver/Contents/Info", "# comment\n" + kGood);
-  const std::string bundle = (dir.path() / "Test.saver").string();
+  dir.write("Test.saver/Contents/Linux/Brisalto.so", "");
+  // Named with every link resolved (the scratch folder may lie behind one).
+  const std::string bundle = std::filesystem::canonical(dir.path() / "Test.saver").string();
   const Result<NSBundle> b = NSBundle::bundleWithPath(bundle);
   ASSERT_TRUE(b) << b.error().message();
   const Result<BundleInfo> description = b->info();
