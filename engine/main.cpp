@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 
+#include "engine/Descriptors.h"
 #include "engine/DisplayEnvironment.h"
 #include "engine/DriverSettings.h"
 #include "engine/HeadlessRunner.h"
@@ -15,7 +17,6 @@
 #include "engine/Report.h"
 #include "engine/SaverHost.h"
 #include "engine/Signals.h"
-#include "engine/StandardStreams.h"
 #include "engine/WindowRunner.h"
 #include "engine/XScreenSaverFile.h"
 #include "platform/bundles/NSBundle.h"
@@ -49,6 +50,9 @@ int Run(int argc, char** argv) {
   if (const Result<void> display = CheckDisplayEnvironment(options, env); !display) {
     return Fail(display.error(), 1);
   }
+  if (const Result<void> descriptors = CheckFreeDescriptors(); !descriptors) {
+    return Fail(descriptors.error(), 1);
+  }
   if (const Result<void> signals = InstallStopSignals(); !signals) {
     return Fail(signals.error(), 1);
   }
@@ -77,6 +81,8 @@ int Run(int argc, char** argv) {
 int RunCatching(int argc, char** argv) {
   try {
     return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return Fail(Error("out of memory"), 1);
   } catch (const std::exception& e) {
     return Fail(Error(e.what()), 1);
   } catch (...) {
