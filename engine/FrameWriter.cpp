@@ -20,6 +20,15 @@ constexpr std::size_t kBandBytes = std::size_t{16} << 20;
 
 double Mebibytes(std::size_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
+Error OutOfMemory(const WritePlan& plan) {
+  const std::size_t stride = static_cast<std::size_t>(plan.width) * 4;
+  char what[160];
+  std::snprintf(what, sizeof what,
+                "out of memory for the frames to be written: not even one band of %.1f MiB",
+                Mebibytes(std::min(stride * static_cast<std::size_t>(plan.height), kBandBytes)));
+  return Error(what);
+}
+
 // A write's outcome as the writer keeps it: written, given up, or why not.
 Result<bool> Outcome(const Result<PngWrite>& write) {
   if (!write) return write.error();
@@ -75,28 +84,47 @@ class FrameWriter::BandRows final : public PngRows {
   int _top = 0;
 };
 
-Result<std::unique_ptr<FrameWriter>> FrameWriter::start(const WritePlan& plan) {
-  std::unique_ptr<FrameWriter> writer(new FrameWriter(plan));
-  try {
-    writer->allocate();
-  } catch (const std::bad_alloc&) {
-    const std::size_t frame = static_cast<std::size_t>(plan.width) * plan.height * 4;
-    char what[160];
-    std::snprintf(what, sizeof what,
-                  "out of memory for %d frame buffer%s of %.1f MiB to write from",
-                  std::max(plan.buffers, 1), plan.buffers == 1 ? "" : "s",
-                  Mebibytes(plan.buffers > 0 ? frame : std::min(frame, kBandBytes)));
-    return Error(what);
+namespace {
+// Fewer buffers (and writers) when memory is short, down to none.
+WritePlan Smaller(WritePlan plan) {
+  plan.buffers /= 2;
+  plan.workers = std::min(plan.workers, plan.buffers);
+  return plan;
+}
+}  // namespace
+
+// The plan's buffers, or fewer when memory is short (down to none).
+Result<std::unique_ptr<FrameWriter>> FrameWriter::allocated(const WritePlan& wanted) {
+  for (WritePlan plan = wanted;; plan = Smaller(plan)) {
+    try {
+      std::unique_ptr<FrameWriter> writer(new FrameWriter(plan));
+      writer->allocate();
+      return writer;
+    } catch (const std::bad_alloc&) {
+      if (plan.buffers == 0) return OutOfMemory(wanted);
+    }
   }
+}
+
+Result<std::unique_ptr<FrameWriter>> FrameWriter::start(const WritePlan& wanted) {
+  Result<std::unique_ptr<FrameWriter>> writer = allocated(wanted);
+  if (!writer) return writer;
   // The workers never take the stop signals: those wake the render loop.
   const StopSignalsBlocked blocked;
-  for (int i = 0; i < plan.workers; ++i) {
+  FrameWriter& self = **writer;
+  for (int i = 0; i < self._plan.workers; ++i) {
     try {
-      PngScratch& scratch = *writer->_scratch[static_cast<std::size_t>(i)];
-      writer->_threads.emplace_back([&self = *writer, &scratch] { self.work(scratch); });
-    } catch (const std::system_error& e) {
-      // The writer goes, and with it (joined) the threads already started.
-      return Error("cannot start a thread to write frames: " + e.code().message());
+      PngScratch& scratch = *self._scratch[static_cast<std::size_t>(i)];
+      self._threads.emplace_back([&self, &scratch] { self.work(scratch); });
+    } catch (const std::system_error&) {
+      // Fewer writers do. With none, the render thread writes each frame as
+      // it reads it back, as it does frames too big to hold.
+      if (i > 0) break;
+      return allocated({.width = wanted.width,
+                        .height = wanted.height,
+                        .workers = 0,
+                        .buffers = 0,
+                        .pathCapacity = wanted.pathCapacity});
     }
   }
   return writer;

@@ -42,8 +42,10 @@ class FrameWriter {
     long sequence = 0;
   };
 
-  // Everything the plan needs, or an error naming what could not be had (the
-  // memory for the buffers, a thread).
+  // What the plan needs, or less of it when that is what can be had: fewer
+  // buffers and writers, down to none (streamed, like frames too big to
+  // hold) when not one thread can be started. An error naming what could
+  // not be had when not even that (the memory for one band).
   static Result<std::unique_ptr<FrameWriter>> start(const WritePlan& plan);
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
@@ -79,6 +81,7 @@ class FrameWriter {
   class BandRows;
 
   explicit FrameWriter(const WritePlan& plan);
+  static Result<std::unique_ptr<FrameWriter>> allocated(const WritePlan& wanted);
   void allocate();
   void work(PngScratch& scratch);
   void writeOne(Slot& slot, PngScratch& scratch);

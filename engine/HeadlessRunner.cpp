@@ -15,6 +15,7 @@
 #include "engine/HeadlessOutput.h"
 #include "engine/Options.h"
 #include "engine/Report.h"
+#include "engine/ResourceLimits.h"
 #include "engine/SaverHost.h"
 #include "engine/Signals.h"
 #include "platform/display/headless/HeadlessDisplay.h"
@@ -270,6 +271,7 @@ int RunHeadless(const Options& options, SaverHost& host) {
   if (!output) {
     return Fail(output.error());
   }
+  FitDriverThreads(2);  // the render thread and one writer; more writers if they can be had
   HeadlessDisplay display;
   const ScopedView scoped(host);
   const NSSize size{static_cast<float>(options.width), static_cast<float>(options.height)};

@@ -3,10 +3,17 @@
 #include "engine/DriverSettings.h"
 #include "engine/Options.h"
 #include "engine/Report.h"
+#include "engine/ResourceLimits.h"
 #include "platform/display/wayland/WaylandDisplay.h"
 #include "platform/display/x11/X11WindowDisplay.h"
 
 namespace {
+
+// The driver's settings for the window's size, within the process limit.
+void PrepareDriver(long long pixels) {
+  ApplyDriverDefaults(pixels);
+  FitDriverThreads(1);
+}
 
 X11Visual::Kind VisualKind(VisualChoice::Kind kind) {
   switch (kind) {
@@ -36,7 +43,7 @@ X11Target X11TargetFor(const Options& options) {
   target.fullscreen = options.fullscreen;
   target.visual = VisualFor(options.visual);
   target.windowId = options.windowId;
-  target.beforeDriverLoads = ApplyDriverDefaults;
+  target.beforeDriverLoads = PrepareDriver;
   target.report = ReportError;
   if (options.mode == RunMode::Root) target.kind = X11Target::Kind::kRoot;
   if (options.mode == RunMode::WindowId) target.kind = X11Target::Kind::kExistingWindow;
@@ -49,7 +56,7 @@ WaylandTarget WaylandTargetFor(const Options& options) {
   target.width = options.width;
   target.height = options.height;
   target.fullscreen = options.fullscreen;
-  target.beforeDriverLoads = ApplyDriverDefaults;
+  target.beforeDriverLoads = PrepareDriver;
   if (options.mode == RunMode::Root) target.kind = WaylandTarget::Kind::kScreenSaver;
   return target;
 }

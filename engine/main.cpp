@@ -15,6 +15,7 @@
 #include "engine/Options.h"
 #include "engine/PictureChoice.h"
 #include "engine/Report.h"
+#include "engine/ResourceLimits.h"
 #include "engine/SaverHost.h"
 #include "engine/Signals.h"
 #include "engine/WindowRunner.h"
@@ -69,6 +70,9 @@ int Run(int argc, char** argv) {
   // Before any GL library starts. --fast renders as fast as the driver can.
   if (options.mode == RunMode::Headless && !options.fast) {
     ApplyDriverDefaults(static_cast<long long>(options.width) * options.height);
+  }
+  if (const Result<void> fits = FitAddressSpace(options); !fits) {
+    return Fail(fits.error(), 1);
   }
   const Result<std::unique_ptr<SaverHost>> host = SaverHost::load(*bundlePath);
   if (!host) {

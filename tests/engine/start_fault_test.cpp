@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -215,6 +216,71 @@ TEST_P(StartFaultTest, EndsWithItsCodeAndOneLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, StartFaultTest, testing::ValuesIn(kStartFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A resource limit at every level from too little to enough: whatever runs
+// short (a thread of the driver's or a writer, the driver's memory, a frame
+// buffer) the run ends on its own, written or with one line and exit 1.
+// Under a limit the picture may not load: its own message goes first then,
+// and the cloth goes on.
+struct LimitSweep {
+  const char* name;
+  int resource;
+  std::vector<rlim_t> levels;
+  const char* size;
+};
+
+constexpr rlim_t kMiB = 1 << 20;
+
+const LimitSweep kSweeps[] = {
+    {"Threads", RLIMIT_NPROC, {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 24, 32, 48}, "64x48"},
+    {"ThreadsForALargeFrame", RLIMIT_NPROC, {1, 3, 5, 8, 12, 16, 24, 32, 48}, "4096x4096"},
+#ifndef BRISALTO_SANITIZED  // the sanitizers reserve terabytes of address space up front
+    {"AddressSpace",
+     RLIMIT_AS,
+     {100 * kMiB, 300 * kMiB, 400 * kMiB, 500 * kMiB, 600 * kMiB, 800 * kMiB, 1000 * kMiB,
+      1500 * kMiB, 2000 * kMiB},
+     "1280x720"},
+    {"AddressSpaceForALargeFrame",
+     RLIMIT_AS,
+     {300 * kMiB, 500 * kMiB, 700 * kMiB, 800 * kMiB, 900 * kMiB, 1000 * kMiB, 1500 * kMiB,
+      2000 * kMiB, 3000 * kMiB},
+     "4096x4096"},
+#endif
+};
+
+void PrintTo(const LimitSweep& sweep, std::ostream* os) { *os << sweep.name; }
+
+class LimitSweepTest : public testing::TestWithParam<LimitSweep> {
+ protected:
+  ScratchDir _scratch;
+};
+
+TEST_P(LimitSweepTest, EveryLevelEndsWrittenOrWithOneLine) {
+  const LimitSweep& sweep = GetParam();
+  for (const rlim_t level : sweep.levels) {
+    SCOPED_TRACE("limit " + std::to_string(level));
+    const fs::path frames = _scratch.path() / ("frames-" + std::to_string(level));
+    ChildSetup setup{.limits = {{sweep.resource, level}},
+                     .ownUserNamespace = sweep.resource == RLIMIT_NPROC};
+    Subprocess child({BRISALTO_EXE, "--headless", "--frames", "3", "--size", sweep.size, "--bundle",
+                      BRISALTO_BUNDLE, "--output", frames.string()},
+                     _scratch.file("log.txt"), setup);
+    ASSERT_TRUE(child.started());
+    const int code = child.wait(60s);
+    std::string output = child.output();
+    while (output.starts_with("can't ")) output.erase(0, output.find('\n') + 1);
+    EXPECT_TRUE(code == 0 || code == 1) << "128 + n is signal n: " << code << ": " << output;
+    EXPECT_EQ(Lines(output), 1) << output;
+    EXPECT_TRUE(output.starts_with("brisalto: ")) << output;
+    EXPECT_EQ(code == 0, output.find("wrote 3 frames") != std::string::npos) << output;
+    ExpectOnlyWholeFrames(frames, std::stoi(sweep.size));
+    std::printf("%s at %llu: %s", sweep.name, static_cast<unsigned long long>(level),
+                output.c_str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, LimitSweepTest, testing::ValuesIn(kSweeps),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
