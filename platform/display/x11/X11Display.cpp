@@ -4,9 +4,12 @@
 
 #include <GL/glx.h>
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "platform/display/GLDriverPin.h"
@@ -23,6 +26,13 @@ struct Handlers {
   bool trapped = false;
   bool told = false;  // the trapped error went into a message
   XErrorEvent first{};
+  // While a display is open: its connection, and the line a lost one gives,
+  // made beforehand for the fault handler, which may not allocate.
+  Display* dpy = nullptr;
+  int fd = -1;
+  std::optional<Error> lost;
+  struct sigaction previousSegv {};
+  struct sigaction previousBus {};
 };
 Handlers gHandlers;
 
@@ -66,10 +76,49 @@ int OnXError(Display* dpy, XErrorEvent* event) {
 
 // Xlib aborts the process if this returns. _exit, not exit: destructors and
 // atexit handlers would talk to the dead connection again.
-int LostConnection(Display* dpy) {
-  Report(Error("lost the connection to display " + x11::DisplayName(dpy)));
+[[noreturn]] void EndLost() {
+  Report(*gHandlers.lost);
   std::fflush(stdout);
   _exit(1);
+}
+
+int LostConnection(Display*) { EndLost(); }
+
+// Whether the server has closed its end (it died, or dropped us); asks only
+// the kernel, as a signal handler may.
+bool ServerGone(int fd) {
+  pollfd connection{fd, POLLRDHUP, 0};
+  return poll(&connection, 1, 0) == 1 && (connection.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+// The GL library reads the server's replies through a layer of its own and,
+// in places, uses the null reply it gets once the server is gone: a fault
+// Xlib's handlers never hear of, most likely while the driver starts. A
+// fault with the server gone is that, and ends as any lost connection does;
+// any other stays the crash it is (the previous handler takes it again).
+void OnFault(int signal, siginfo_t*, void*) {
+  if (gHandlers.fd >= 0 && gHandlers.lost && ServerGone(gHandlers.fd)) EndLost();
+  sigaction(signal, signal == SIGSEGV ? &gHandlers.previousSegv : &gHandlers.previousBus, nullptr);
+}
+
+void CatchFaults(Display* dpy) {
+  gHandlers.dpy = dpy;
+  gHandlers.fd = ConnectionNumber(dpy);
+  gHandlers.lost = Error("lost the connection to display " + x11::DisplayName(dpy));
+  struct sigaction fault {};
+  fault.sa_sigaction = OnFault;
+  fault.sa_flags = SA_SIGINFO;
+  sigemptyset(&fault.sa_mask);
+  sigaction(SIGSEGV, &fault, &gHandlers.previousSegv);
+  sigaction(SIGBUS, &fault, &gHandlers.previousBus);
+}
+
+void StopCatchingFaults() {
+  if (gHandlers.dpy == nullptr) return;
+  sigaction(SIGSEGV, &gHandlers.previousSegv, nullptr);
+  sigaction(SIGBUS, &gHandlers.previousBus, nullptr);
+  gHandlers.dpy = nullptr;
+  gHandlers.fd = -1;
 }
 
 }  // namespace
@@ -97,6 +146,7 @@ std::string x11::ErrorTrap::firstError() {
 X11Display::State::~State() {
   if (dpy == nullptr) return;
   x11::ReleaseTarget(*this);
+  StopCatchingFaults();
   XCloseDisplay(dpy);
   XSetErrorHandler(previousErrors);
   XSetIOErrorHandler(previousIOErrors);
@@ -114,8 +164,12 @@ Result<std::unique_ptr<X11Display>> X11Display::open(const X11Target& target,
     XSetIOErrorHandler(x->previousIOErrors);
     return Error("cannot open display " + Quoted(XDisplayName(displayName)));
   }
+  CatchFaults(x->dpy);
   x->screen = DefaultScreen(x->dpy);
   if (target.beforeDriverLoads != nullptr) target.beforeDriverLoads(x11::TargetPixels(*x, target));
+  // A round trip first: a server already gone is found by Xlib, before the
+  // GL library starts talking to it.
+  XSync(x->dpy, False);
   int firstEvent = 0;
   int firstError = 0;
   if (!XQueryExtension(x->dpy, "GLX", &gHandlers.glxOpcode, &firstEvent, &firstError) ||

@@ -121,6 +121,12 @@ Result<void> AdoptWindow(X11Display::State& x, Window window) {
   if (!XGetWindowAttributes(x.dpy, window, &attributes)) {
     return Error("no window " + Hex(window) + " on display " + x11::DisplayName(x.dpy));
   }
+  // Such a window has no pixels: a GL context there draws nothing, and
+  // every frame's calls end in X errors.
+  if (attributes.c_class == InputOnly) {
+    return Error("window " + Hex(window) + " on display " + x11::DisplayName(x.dpy) +
+                 " is input-only: nothing can be drawn into it");
+  }
   x.window = window;
   x.screen = XScreenNumberOfScreen(attributes.screen);
   x.width = attributes.width;
