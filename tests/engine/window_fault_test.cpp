@@ -1,32 +1,38 @@
-// Faults a window run of the real program meets from its X server: the
-// server dying at any moment of start-up, in each display mode. Every run
-// ends with exit 1 and one line, never with a signal.
+// Faults a window run of the real program meets: its X server dying at any
+// moment of start-up, in each display mode (every run ends with exit 1 and
+// one line, never a signal); a window it cannot draw into, or too few
+// descriptors (exit 1, one line); a window grown past what the driver
+// draws (no crash, one line, drawn again once it shrinks); standard output
+// and error closed at start (the stop pipe stays its own).
 #include <gtest/gtest.h>
 
 // After gtest, whose templates Xlib's None and Bool macros would break.
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/Xutil.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/engine/FaultChecks.h"
 #include "tests/platform/XvfbServer.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/Subprocess.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-int Lines(const std::string& text) {
-  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
 
 // What each mode draws on, on a server of its own; the window the test makes
 // for it outlives the test's connection, which must close before the server
@@ -111,5 +117,151 @@ TEST_P(ServerDeath, AtAnyMomentOfStartUpEndsWithOneLineAndExitOne) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ServerDeath, testing::ValuesIn(kModes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A window run on a server of the test's own, with a window the test made.
+class WindowFault : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(_server.ok()) << _server.error();
+    _dpy = XOpenDisplay(_server.display().c_str());
+    ASSERT_NE(_dpy, nullptr);
+    // A capture may race the program mapping or resizing its window.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  void TearDown() override {
+    if (_dpy != nullptr) XCloseDisplay(_dpy);
+  }
+
+  Window makeWindow(int width, int height, unsigned windowClass = InputOutput) {
+    XSetWindowAttributes attributes{};
+    const Window window = XCreateWindow(_dpy, DefaultRootWindow(_dpy), 0, 0, width, height, 0,
+                                        windowClass == InputOnly ? 0 : CopyFromParent, windowClass,
+                                        CopyFromParent, 0, &attributes);
+    XMapWindow(_dpy, window);
+    XSync(_dpy, False);
+    return window;
+  }
+
+  std::unique_ptr<Subprocess> start(std::vector<std::string> args, ChildSetup setup = {}) {
+    args.insert(args.begin(), {BRISALTO_EXE, "--bundle", BRISALTO_BUNDLE});
+    setup.env.push_back("DISPLAY=" + _server.display());
+    return std::make_unique<Subprocess>(args, _scratch.file("log.txt"), setup);
+  }
+
+  // The program's own window (titled Brisalto), or 0.
+  Window ownWindow() {
+    for (const Window window : TopLevelWindows(_dpy)) {
+      char* name = nullptr;
+      const bool ours = XFetchName(_dpy, window, &name) && std::string(name) == "Brisalto";
+      if (name != nullptr) XFree(name);
+      if (ours) return window;
+    }
+    return 0;
+  }
+
+  // Whether the window shows more than one colour: something was drawn.
+  bool drawn(Window window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(_dpy, window, &attributes)) return false;
+    if (attributes.map_state != IsViewable) return false;
+    XImage* image = XGetImage(_dpy, window, 0, 0, std::min(attributes.width, 320),
+                              std::min(attributes.height, 240), AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    const unsigned long first = XGetPixel(image, 0, 0);
+    bool varied = false;
+    for (int y = 0; y < image->height && !varied; y += 4) {
+      for (int x = 0; x < image->width && !varied; x += 4) varied = XGetPixel(image, x, y) != first;
+    }
+    XDestroyImage(image);
+    return varied;
+  }
+
+  XvfbServer _server{1024, 768};
+  Display* _dpy = nullptr;
+  ScratchDir _scratch;
+};
+
+// Windows a run cannot draw into at all end it at start, as a missing one does.
+TEST_F(WindowFault, AnInputOnlyWindowIsRefusedWithOneLine) {
+  const Window window = makeWindow(320, 240, InputOnly);
+  auto child = start({"--window-id", std::to_string(window)});
+  EXPECT_EQ(child->wait(20s), 1) << child->output();
+  EXPECT_EQ(Lines(child->output()), 1) << child->output();
+  EXPECT_NE(child->output().find("is input-only: nothing can be drawn into it"), std::string::npos)
+      << child->output();
+}
+
+TEST_F(WindowFault, TooFewDescriptorsAreSaidAsSuch) {
+  auto child = start({"--window"}, {.limits = {{RLIMIT_NOFILE, 8}}});
+  EXPECT_EQ(child->wait(20s), 1) << child->output();
+  EXPECT_EQ(Lines(child->output()), 1) << child->output();
+  EXPECT_NE(child->output().find("too few file descriptors"), std::string::npos) << child->output();
+}
+
+// Own and foreign windows alike: past the driver's limits nothing is drawn
+// (once said), and the frames come back when the window shrinks.
+TEST_F(WindowFault, AWindowLargerThanTheDriverDrawsIsLeftAloneUntilItShrinks) {
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "own window" : "existing window");
+    const Window given = own ? 0 : makeWindow(320, 240);
+    auto child = own ? start({"--window", "--size", "320x240"})
+                     : start({"--window-id", std::to_string(given)});
+    Window window = given;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          if (own) window = ownWindow();
+          return window != 0 && drawn(window);
+        },
+        10s))
+        << child->output();
+    for (const int round : {1, 2}) {
+      XResizeWindow(_dpy, window, 32767, 32767);
+      XSync(_dpy, False);
+      std::this_thread::sleep_for(1s);
+      ASSERT_EQ(child->wait(0s), -1) << "ended at the large size: " << child->output();
+      XResizeWindow(_dpy, window, 300, 200);
+      XSync(_dpy, False);
+      XClearArea(_dpy, window, 0, 0, 0, 0, False);
+      EXPECT_TRUE(WaitFor([&] { return drawn(window); }, 10s)) << round << child->output();
+    }
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(10s), 0) << child->output();
+    const std::string output = child->output();
+    EXPECT_EQ(Lines(output), 2) << "once each time it grew: " << output;
+    EXPECT_NE(output.find("the window (32767x32767) is larger than OpenGL draws here"),
+              std::string::npos)
+        << output;
+    if (given != 0) XDestroyWindow(_dpy, given);
+  }
+}
+
+TEST_F(WindowFault, AWindowTooLargeFromTheStartIsDrawnOnceItShrinks) {
+  const Window window = makeWindow(32767, 32767);
+  auto child = start({"--window-id", std::to_string(window)});
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(child->wait(0s), -1) << "ended at the large size: " << child->output();
+  XResizeWindow(_dpy, window, 300, 200);
+  XSync(_dpy, False);
+  EXPECT_TRUE(WaitFor([&] { return drawn(window); }, 10s)) << child->output();
+  child->signal(SIGTERM);
+  EXPECT_EQ(child->wait(10s), 0) << child->output();
+  EXPECT_EQ(Lines(child->output()), 1) << child->output();
+}
+
+// Started with standard output and error closed, the stop pipe and the
+// --fps lines keep apart: 1 and 2 are /dev/null, and a stop still stops.
+TEST_F(WindowFault, ClosedStandardStreamsAreNullAndTheStopPipeItsOwn) {
+  auto child = start({"--window", "--fps"}, {.standardStreamsClosed = true});
+  ASSERT_TRUE(WaitFor([&] { return OpenFiles(child->pid()).size() >= 5; }, 10s));
+  std::this_thread::sleep_for(1500ms);  // past the first --fps line
+  const std::vector<fs::path> files = OpenFiles(child->pid());
+  ASSERT_GE(files.size(), 3u);
+  const std::string fd = "/proc/" + std::to_string(child->pid()) + "/fd/";
+  for (const int stream : {0, 1, 2}) {
+    EXPECT_EQ(fs::read_symlink(fd + std::to_string(stream)), "/dev/null") << stream;
+  }
+  child->signal(SIGTERM);
+  EXPECT_EQ(child->wait(10s), 0);
+}
 
 }  // namespace

@@ -36,7 +36,7 @@ struct Handlers {
 };
 Handlers gHandlers;
 
-void Report(const Error& error) {
+void ReportLine(const Error& error) {
   if (gHandlers.report != nullptr) {
     gHandlers.report(error);
   } else {
@@ -70,14 +70,14 @@ int OnXError(Display* dpy, XErrorEvent* event) {
     return 0;
   }
   if (event->error_code == BadWindow || event->error_code == BadDrawable) return 0;
-  Report(Error(Describe(dpy, *event)));
+  ReportLine(Error(Describe(dpy, *event)));
   return 0;
 }
 
 // Xlib aborts the process if this returns. _exit, not exit: destructors and
 // atexit handlers would talk to the dead connection again.
 [[noreturn]] void EndLost() {
-  Report(*gHandlers.lost);
+  ReportLine(*gHandlers.lost);
   std::fflush(stdout);
   _exit(1);
 }
@@ -124,6 +124,8 @@ void StopCatchingFaults() {
 }  // namespace
 
 std::string x11::DisplayName(Display* dpy) { return Quoted(DisplayString(dpy)); }
+
+void x11::Report(const Error& error) { ReportLine(error); }
 
 x11::ErrorTrap::ErrorTrap(Display* dpy) : _dpy(dpy) {
   gHandlers.trapping = true;

@@ -57,6 +57,8 @@ GLXFBConfig ConfigForChosenVisual(Display* dpy, int screen, const X11Visual& wan
 
 // X11Display.cpp: the display's name as a message shows it, quoted.
 std::string DisplayName(Display* dpy);
+// X11Display.cpp: a line through the target's report, as X errors go.
+void Report(const Error& error);
 
 // X11Display.cpp: while one lives, X errors are kept instead of reported,
 // so the call it guards can say which error made it fail; one not asked for
