@@ -1,7 +1,10 @@
 // libFuzzer target: any bytes as a bundle's description (Contents/Info of a
 // real bundle directory) read as a class and a shared object inside
 // Contents/Linux/, or as one line saying what is wrong, control bytes escaped.
+// Contents/Linux/ holds a shared object that will do, a FIFO, a folder and a
+// link to a file outside the bundle: only the first may be named.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/bundles/NSBundle.h"
@@ -42,9 +46,7 @@ bool Consistent(const Result<BundleInfo>& info) {
   }
   const std::string code = *gBundle + "/Contents/Linux/";
   const std::string& executable = info->executablePath;
-  return !info->principalClass.empty() && executable.size() > code.size() &&
-         executable.compare(0, code.size(), code) == 0 &&
-         executable.find('/', code.size()) == std::string::npos;
+  return !info->principalClass.empty() && executable == code + "Brisalto.so";
 }
 }  // namespace
 
@@ -53,8 +55,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (mkdtemp(folder) == nullptr) {
     std::abort();
   }
-  gBundle = new std::string(std::string(folder) + "/Fuzz.saver");
-  std::filesystem::create_directories(*gBundle + "/Contents/Linux");
+  // Named with its links resolved, as the bundle names its shared object.
+  gBundle = new std::string(std::filesystem::canonical(folder).string() + "/Fuzz.saver");
+  const std::string code = *gBundle + "/Contents/Linux/";
+  std::filesystem::create_directories(code + "Folder.so");
+  if (!std::ofstream(code + "Brisalto.so") || mkfifo((code + "Fifo.so").c_str(), 0600) != 0) {
+    std::abort();
+  }
+  std::ofstream(std::string(folder) + "/Outside.so");
+  std::filesystem::create_symlink(std::string(folder) + "/Outside.so", code + "Outside.so");
   std::atexit(RemoveBundle);
   return 0;
 }
