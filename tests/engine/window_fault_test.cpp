@@ -198,8 +198,8 @@ TEST_F(WindowFault, TooFewDescriptorsAreSaidAsSuch) {
   EXPECT_NE(child->output().find("too few file descriptors"), std::string::npos) << child->output();
 }
 
-// Own and foreign windows alike: past the driver's limits nothing is drawn
-// (once said), and the frames come back when the window shrinks.
+// Own and foreign windows alike: past the driver's limits only what it can
+// draw is drawn (once said), and the whole again when the window shrinks.
 TEST_F(WindowFault, AWindowLargerThanTheDriverDrawsIsLeftAloneUntilItShrinks) {
   for (const bool own : {true, false}) {
     SCOPED_TRACE(own ? "own window" : "existing window");
@@ -228,7 +228,8 @@ TEST_F(WindowFault, AWindowLargerThanTheDriverDrawsIsLeftAloneUntilItShrinks) {
     EXPECT_EQ(child->wait(10s), 0) << child->output();
     const std::string output = child->output();
     EXPECT_EQ(Lines(output), 2) << "once each time it grew: " << output;
-    EXPECT_NE(output.find("the window (32767x32767) is larger than OpenGL draws here"),
+    EXPECT_NE(output.find("the window (32767x32767) is larger than OpenGL draws here "
+                          "(16384x16384): nothing is drawn until it shrinks to that"),
               std::string::npos)
         << output;
     if (given != 0) XDestroyWindow(_dpy, given);

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -189,8 +190,10 @@ X11Display::X11Display(std::unique_ptr<State> state) : _x(std::move(state)) {}
 
 X11Display::~X11Display() = default;
 
+// What is drawn: the drawing window's size once there is one.
 NSSize X11Display::windowSize() const {
-  return {static_cast<float>(_x->width), static_cast<float>(_x->height)};
+  if (_x->drawable == 0) return {static_cast<float>(_x->width), static_cast<float>(_x->height)};
+  return {static_cast<float>(_x->drawWidth), static_cast<float>(_x->drawHeight)};
 }
 
 unsigned long X11Display::window() const { return _x->window; }

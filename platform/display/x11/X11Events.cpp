@@ -15,9 +15,9 @@ void Handle(X11Display::State& x, XEvent& event, X11Events& out) {
   switch (event.type) {
     case ConfigureNotify:
       if (event.xconfigure.window != x.window) break;
-      out.sizeChanged |= event.xconfigure.width != x.width || event.xconfigure.height != x.height;
       x.width = event.xconfigure.width;
       x.height = event.xconfigure.height;
+      x11::FitDrawable(x);
       break;
     case Expose:
       out.exposed |= event.xexpose.count == 0;
@@ -53,11 +53,13 @@ void X11Display::waitForEvents(const timespec& timeout, int wakeFd) {
 
 X11Events X11Display::pumpEvents() {
   X11Events out;
+  const NSSize before = windowSize();
   while (XPending(_x->dpy) > 0) {
     XEvent event;
     XNextEvent(_x->dpy, &event);
     Handle(*_x, event, out);
   }
   out.size = windowSize();
+  out.sizeChanged = out.size.width != before.width || out.size.height != before.height;
   return out;
 }

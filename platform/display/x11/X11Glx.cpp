@@ -23,82 +23,44 @@ int ConfigAttrib(Display* dpy, GLXFBConfig config, int attribute) {
   return value;
 }
 
-// An unmapped 1 x 1 window in the config's visual: where a context is made
-// current to learn the driver's limits before the target is drawn into, and
-// where it stays current while the target is too large for the driver
-// (whose drawing into a window past its limits can crash): the calls of a
-// frame then change the context's state and draw nothing.
-class StandIn {
- public:
-  StandIn(Display* dpy, int screen, GLXFBConfig config) : _dpy(dpy) {
-    XVisualInfo* info = glXGetVisualFromFBConfig(dpy, config);
-    if (info == nullptr) return;
-    const Window root = RootWindow(dpy, screen);
-    XSetWindowAttributes attributes{};
-    _colormap = XCreateColormap(dpy, root, info->visual, AllocNone);
-    attributes.colormap = _colormap;
-    attributes.border_pixel = 0;
-    window = XCreateWindow(dpy, root, 0, 0, 1, 1, 0, info->depth, InputOutput, info->visual,
-                           CWColormap | CWBorderPixel, &attributes);
-    XFree(info);
-  }
-  StandIn(const StandIn&) = delete;
-  StandIn& operator=(const StandIn&) = delete;
-  ~StandIn() {
-    if (window != 0) XDestroyWindow(_dpy, window);
-    if (_colormap != 0) XFreeColormap(_dpy, _colormap);
-  }
-
-  Window window = 0;
-
- private:
-  Display* _dpy;
-  Colormap _colormap = 0;
-};
-
-// The largest drawable the driver draws into, by its own account.
-void LearnLimits(Display* dpy, const StandIn& standIn, GLXContext context, int& width,
-                 int& height) {
-  if (standIn.window == 0 || glXMakeCurrent(dpy, standIn.window, context) != True) return;
+// The largest drawable the driver draws into, by its own account, learned
+// on a 1 x 1 window made for the purpose (the driver keeps a drawable's size
+// from its first use, so the drawing window is not it).
+void LearnLimits(X11Display::State& x, GLXContext context) {
+  const Window probe = x11::MakeDrawable(x);
+  const bool current = glXMakeCurrent(x.dpy, probe, context) == True;
   GLint viewport[2] = {0, 0};
   GLint renderbuffer = 0;
-  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
-  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+  if (current) {
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+    glXMakeCurrent(x.dpy, None, nullptr);
+  }
+  XDestroyWindow(x.dpy, probe);
   const GLint side = renderbuffer > 0 ? renderbuffer : viewport[0];
   if (viewport[0] > 0 && viewport[1] > 0) {
-    width = std::min(viewport[0], side);
-    height = std::min(viewport[1], side);
+    x.maxWidth = std::min(viewport[0], side);
+    x.maxHeight = std::min(viewport[1], side);
   }
-  glXMakeCurrent(dpy, None, nullptr);
 }
 
-// One GLX context drawing into the display's window. Surfaces must go
-// before their display (the window loop destroys the view first).
+// One GLX context drawing into the display's drawing window. Surfaces must
+// go before their display (the window loop destroys the view first).
 class GlxSurface final : public GLSurface {
  public:
-  GlxSurface(const X11Display::State& x, GLXContext context, std::unique_ptr<StandIn> standIn,
-             int maxWidth, int maxHeight)
-      : _x(x),
-        _context(context),
-        _standIn(std::move(standIn)),
-        _maxWidth(maxWidth),
-        _maxHeight(maxHeight),
-        _width(x.width),
-        _height(x.height) {}
+  GlxSurface(const X11Display::State& x, GLXContext context)
+      : _x(x), _context(context), _width(x.drawWidth), _height(x.drawHeight) {}
   ~GlxSurface() override {
     if (glXGetCurrentContext() == _context) glXMakeCurrent(_x.dpy, None, nullptr);
     glXDestroyContext(_x.dpy, _context);
   }
 
   // The view makes its context current before each frame; when it already
-  // is, that costs no trip through the GL dispatch and the driver. While
-  // the window is too large, the stand-in takes its place (said once).
+  // is, that costs no trip through the GL dispatch and the driver.
   bool makeCurrent() override {
     if (_x.gone) return false;
-    const bool fits = fitsTheDriver();
-    const Window target = fits || _standIn->window == 0 ? _x.window : _standIn->window;
-    if (glXGetCurrentContext() == _context && glXGetCurrentDrawable() == target) return fits;
-    return glXMakeCurrent(_x.dpy, target, _context) == True && fits;
+    if (glXGetCurrentContext() == _context && glXGetCurrentDrawable() == _x.drawable) return true;
+    return glXMakeCurrent(_x.dpy, _x.drawable, _context) == True;
   }
   // The window system sizes the window; GLX drawables follow it by themselves.
   void resize(int widthPixels, int heightPixels) override {
@@ -106,9 +68,9 @@ class GlxSurface final : public GLSurface {
     _height = heightPixels;
   }
   void present() override {
-    if (_x.gone || !fitsTheDriver()) return;
+    if (_x.gone) return;
     if (_x.doubleBuffered) {
-      glXSwapBuffers(_x.dpy, _x.window);
+      glXSwapBuffers(_x.dpy, _x.drawable);
     } else {
       glFlush();
     }
@@ -118,24 +80,8 @@ class GlxSurface final : public GLSurface {
   [[nodiscard]] int pixelHeight() const override { return _height; }
 
  private:
-  bool fitsTheDriver() {
-    const bool fits = _x.width <= _maxWidth && _x.height <= _maxHeight;
-    if (!fits && !_told) {
-      x11::Report(Error("the window (" + std::to_string(_x.width) + "x" +
-                        std::to_string(_x.height) + ") is larger than OpenGL draws here (" +
-                        std::to_string(_maxWidth) + "x" + std::to_string(_maxHeight) +
-                        "): nothing is drawn until it shrinks to that"));
-    }
-    _told = !fits;
-    return fits;
-  }
-
   const X11Display::State& _x;
   GLXContext _context;
-  std::unique_ptr<StandIn> _standIn;
-  int _maxWidth;
-  int _maxHeight;
-  bool _told = false;  // the window is too large, and that was said
   int _width;
   int _height;
 };
@@ -279,10 +225,10 @@ Result<std::unique_ptr<GLSurface>> X11Display::createSurface() {
     return Error("cannot create an OpenGL context on display " + x11::DisplayName(_x->dpy) + ": " +
                  (refused.empty() ? "glXCreateNewContext gave none" : refused));
   }
-  auto standIn = std::make_unique<StandIn>(_x->dpy, _x->screen, _x->config);
-  // Until the driver says otherwise, as large as a window may be.
-  int maxWidth = 1 << 15;
-  int maxHeight = 1 << 15;
-  LearnLimits(_x->dpy, *standIn, context, maxWidth, maxHeight);
-  return std::make_unique<GlxSurface>(*_x, context, std::move(standIn), maxWidth, maxHeight);
+  if (_x->drawable == 0) {
+    LearnLimits(*_x, context);
+    _x->drawable = x11::MakeDrawable(*_x);
+    x11::FitDrawable(*_x);
+  }
+  return std::make_unique<GlxSurface>(*_x, context);
 }

@@ -24,8 +24,18 @@ struct X11Display::State {
   bool doubleBuffered = false;
   Atom wmProtocols = 0;
   Atom wmDelete = 0;
-  int width = 0;
+  int width = 0;  // the target's
   int height = 0;
+  // What GL draws into: a child of the target covering it, never larger
+  // than the driver draws (its drawing past that can crash it): while the
+  // target is, the child is hidden at the size it last had. Made with the
+  // first surface, once the driver's limits are known.
+  Window drawable = 0;
+  int drawWidth = 0;
+  int drawHeight = 0;
+  int maxWidth = 1 << 15;
+  int maxHeight = 1 << 15;
+  bool toldTooLarge = false;  // the target is larger than that, and it was said
   XErrorHandler previousErrors = nullptr;
   XIOErrorHandler previousIOErrors = nullptr;
 
@@ -43,6 +53,11 @@ namespace x11 {
 long long TargetPixels(const X11Display::State& x, const X11Target& target);
 Result<void> PrepareTarget(X11Display::State& x, const X11Target& target);
 void ReleaseTarget(X11Display::State& x);
+// X11Window.cpp: a child of the target to draw into (unmapped, 1 x 1), and
+// the drawing window fitted to the target and mapped, or hidden while the
+// target is past the limits (said once each time it grows past them).
+Window MakeDrawable(const X11Display::State& x);
+void FitDrawable(X11Display::State& x);
 
 // X11Glx.cpp: the RGBA window config drawing with exactly this visual,
 // double-buffered when there is one; for our own window, 8-bit RGB,

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -168,7 +169,42 @@ long long x11::TargetPixels(const X11Display::State& x, const X11Target& target)
   return static_cast<long long>(attributes.width) * attributes.height;
 }
 
+// In the target's own depth, visual and colormap (the config draws with
+// them), with no background to flicker before each redraw.
+Window x11::MakeDrawable(const X11Display::State& x) {
+  XSetWindowAttributes attributes{};
+  attributes.background_pixmap = None;
+  attributes.event_mask = ExposureMask;
+  return XCreateWindow(x.dpy, x.window, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
+                       CWBackPixmap | CWEventMask, &attributes);
+}
+
+void x11::FitDrawable(X11Display::State& x) {
+  if (x.drawable == 0 || x.gone) return;
+  const bool tooLarge = x.width > x.maxWidth || x.height > x.maxHeight;
+  if (tooLarge && !x.toldTooLarge) {
+    x11::Report(Error("the window (" + std::to_string(x.width) + "x" + std::to_string(x.height) +
+                      ") is larger than OpenGL draws here (" + std::to_string(x.maxWidth) + "x" +
+                      std::to_string(x.maxHeight) +
+                      "): nothing is drawn until it shrinks to that"));
+  }
+  x.toldTooLarge = tooLarge;
+  if (tooLarge) {
+    // Out of sight at the size it last had (1 x 1 when new): frames
+    // meanwhile cost little.
+    XUnmapWindow(x.dpy, x.drawable);
+    x.drawWidth = std::max(x.drawWidth, 1);
+    x.drawHeight = std::max(x.drawHeight, 1);
+    return;
+  }
+  x.drawWidth = std::max(x.width, 1);
+  x.drawHeight = std::max(x.height, 1);
+  XResizeWindow(x.dpy, x.drawable, x.drawWidth, x.drawHeight);
+  XMapWindow(x.dpy, x.drawable);
+}
+
 void x11::ReleaseTarget(X11Display::State& x) {
+  if (x.drawable != 0 && !x.gone) XDestroyWindow(x.dpy, x.drawable);
   if (x.own) {
     XDestroyWindow(x.dpy, x.window);
   } else if (x.window != 0 && !x.gone) {
