@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -263,6 +264,12 @@ TEST_P(LimitSweepTest, EveryLevelEndsWrittenOrWithOneLine) {
     const fs::path frames = _scratch.path() / ("frames-" + std::to_string(level));
     ChildSetup setup{.limits = {{sweep.resource, level}},
                      .ownUserNamespace = sweep.resource == RLIMIT_NPROC};
+#ifdef BRISALTO_SANITIZED
+    // The leak checker needs a thread of its own at exit, which the limit may deny.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setup.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                        ":detect_leaks=0");
+#endif
     Subprocess child({BRISALTO_EXE, "--headless", "--frames", "3", "--size", sweep.size, "--bundle",
                       BRISALTO_BUNDLE, "--output", frames.string()},
                      _scratch.file("log.txt"), setup);
