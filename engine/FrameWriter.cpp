@@ -47,7 +47,7 @@ class FrameWriter::SlotRows final : public PngRows {
   Result<const std::uint8_t*> row(int y) override {
     return _slot.image.pixels.data() + static_cast<std::size_t>(y) * _slot.image.width * 4;
   }
-  bool abandon() override { return StopGraceOver() || _writer._broken.load(); }
+  bool abandon() override { return StopGraceOver(_slot.handedOver) || _writer._broken.load(); }
   bool mayPublish() override { return _writer.waitTurn(_slot.sequence); }
 
  private:
@@ -75,12 +75,13 @@ class FrameWriter::BandRows final : public PngRows {
     }
     return _band.pixels.data() + static_cast<std::size_t>(y - _top) * width() * 4;
   }
-  bool abandon() override { return StopGraceOver(); }
+  bool abandon() override { return StopGraceOver(_began); }
 
  private:
   GLSurface& _surface;
   RgbaImage& _band;
   std::chrono::duration<double>& _readTime;
+  Clock::time_point _began = Clock::now();
   int _top = 0;
 };
 
@@ -158,7 +159,8 @@ FrameWriter::~FrameWriter() { (void)finish(); }
 FrameWriter::Slot* FrameWriter::acquire() {
   std::unique_lock lock(_mutex);
   // The grace running out is no event: it is looked at now and then.
-  while (_free.empty() && !_failure && !StopGraceOver()) {
+  const auto asked = Clock::now();
+  while (_free.empty() && !_failure && !StopGraceOver(asked)) {
     _freed.wait_for(lock, std::chrono::milliseconds(50));
   }
   if (_failure || _free.empty()) {
@@ -174,6 +176,7 @@ void FrameWriter::submit(Slot* slot) {
     const std::lock_guard lock(_mutex);
     const auto index = static_cast<int>(slot - _slots.data());
     slot->sequence = _submitted++;
+    slot->handedOver = Clock::now();
     _queue[(_queueHead + _queued) % _queue.size()] = index;
     ++_queued;
   }
@@ -212,7 +215,7 @@ void FrameWriter::work(PngScratch& scratch) {
 void FrameWriter::writeOne(Slot& slot, PngScratch& scratch) {
   const auto start = Clock::now();
   Result<bool> written = false;
-  if (!StopGraceOver() && !_broken.load()) {
+  if (!StopGraceOver(slot.handedOver) && !_broken.load()) {
     try {
       SlotRows rows(*this, slot);
       written = Outcome(WritePngRows(rows, slot.path, kZlibLevel, scratch));

@@ -40,6 +40,7 @@ class FrameWriter {
     RgbaImage image;
     std::string path;  // where submit() writes image; capacity kept from the start
     long sequence = 0;
+    std::chrono::steady_clock::time_point handedOver{};
   };
 
   // What the plan needs, or less of it when that is what can be had: fewer

@@ -97,7 +97,8 @@ Result<void> DrawFrame(Render& r) {
     r.overlay->drawOver(r.view);
   }
   PresentFrame(r.view);
-  r.driverBusy = r.waitForEachFrame && !r.surface.finishDrawing(StopGraceOver);
+  r.driverBusy =
+      r.waitForEachFrame && !r.surface.finishDrawing([start] { return StopGraceOver(start); });
   r.drawTime += Clock::now() - start;
   ++r.rendered;
   const bool keep = !r.options.outputIsFile || r.rendered == r.options.frames;
@@ -135,7 +136,8 @@ Result<void> RenderFrames(Render& r) {
   // Stopped early into one FILE.png: it keeps the last frame drawn.
   const bool pending = r.options.outputIsFile && r.rendered > r.captured;
   if (pending && !r.writer.failed() && !r.driverBusy &&
-      (!r.waitForEachFrame || r.surface.finishDrawing(StopGraceOver))) {
+      (!r.waitForEachFrame ||
+       r.surface.finishDrawing([now = Clock::now()] { return StopGraceOver(now); }))) {
     return Capture(r);
   }
   return {};

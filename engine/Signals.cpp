@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -97,11 +98,13 @@ void EndByStopSignal() {
 
 int StopSignalFd() { return gStopPipe[0]; }
 
-bool StopGraceOver() {
+bool StopGraceOver(std::chrono::steady_clock::time_point since) {
   const std::int64_t stopped = gStopNanoseconds.load();
   if (stopped == 0) return false;
+  const std::int64_t began =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
   const auto grace = std::chrono::duration_cast<std::chrono::nanoseconds>(kStopGrace).count();
-  return MonotonicNanoseconds() - stopped > grace;
+  return MonotonicNanoseconds() - std::max(stopped, began) > grace;
 }
 
 void SleepUntil(std::chrono::steady_clock::time_point deadline) {

@@ -24,10 +24,12 @@ Result<void> InstallStopSignals();
 void EndByStopSignal();
 // Readable once a stop was requested; -1 before InstallStopSignals.
 [[nodiscard]] int StopSignalFd();
-// True once a stop was requested longer ago than the grace it allows work
-// already begun (frames drawn and still being written) to finish in, so that
-// the program ends within a second of a stop at any frame size.
-[[nodiscard]] bool StopGraceOver();
+// True once a stop was requested, and both it and since (when the work at
+// hand began: a frame's draw, its write) lie longer ago than the grace a stop
+// gives work to finish in: a small frame drawn or written after the stop is
+// still done, a large one given up, so that the program ends within a second
+// of a stop at any frame size.
+[[nodiscard]] bool StopGraceOver(std::chrono::steady_clock::time_point since);
 
 // Sleeps until deadline on the steady clock, or until a stop is requested.
 void SleepUntil(std::chrono::steady_clock::time_point deadline);

@@ -4,6 +4,7 @@
 // their surfaces. Every call is made on the engine's one thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/foundation/Result.h"
@@ -32,7 +33,7 @@ class GLSurface {
   // asked for it returned, and block a later call until it has; waiting
   // here instead keeps the caller able to stop. Without a way to wait in
   // parts, true at once.
-  virtual bool finishDrawing(bool (*giveUp)()) {
+  virtual bool finishDrawing(const std::function<bool()>& giveUp) {
     (void)giveUp;
     return true;
   }

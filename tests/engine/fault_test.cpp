@@ -145,8 +145,9 @@ bool WritesInto(int pid, const fs::path& dir) {
   return false;
 }
 
-// Stops end the run within a second whatever it is doing, with its summary;
-// the frames already written stay whole and nothing else is left.
+// Stops end the run within a second whatever it is doing, with its summary,
+// by the signal; the frames already written stay whole and nothing else is
+// left.
 TEST_P(EngineStop, EndsPromptlyWithTheSummaryAndOnlyWholeFrames) {
   const StopFault& fault = GetParam();
   const fs::path bundle =
@@ -178,7 +179,9 @@ TEST_P(EngineStop, EndsPromptlyWithTheSummaryAndOnlyWholeFrames) {
     child.signal(SIGTERM);
   }
   const auto signalled = std::chrono::steady_clock::now();
-  EXPECT_EQ(child.wait(seconds(30)), 0) << child.output();
+  // Once cleaned up, it ends by the signal that stopped it.
+  const int stop = fault.signal == SIGPIPE ? SIGTERM : fault.signal;
+  EXPECT_EQ(child.wait(seconds(30)), 128 + stop) << child.output();
   const auto took = std::chrono::steady_clock::now() - signalled;
   const auto ms = std::chrono::duration_cast<milliseconds>(took).count();
   std::printf("ended %lld ms after the signal\n", static_cast<long long>(ms));

@@ -9,10 +9,11 @@ target_compile_definitions(engine_window_test PRIVATE
   BRISALTO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 gtest_discover_tests(engine_window_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 LABELS x11)
 
-# The X server failing the program: dying at any moment of start-up.
+# Faults a window run meets: its X server dying at any moment of start-up,
+# windows it cannot draw into or that grow past the driver, few descriptors.
 add_executable(engine_window_fault_test window_fault_test.cpp)
-target_link_libraries(engine_window_fault_test PRIVATE brisalto_xvfb_server PkgConfig::GDKPIXBUF X11::X11
-                      GTest::gtest_main)
+target_link_libraries(engine_window_fault_test PRIVATE brisalto_xvfb_server PkgConfig::GDKPIXBUF
+                      X11::X11 GTest::gtest_main)
 brisalto_runs_program(engine_window_fault_test)
 gtest_discover_tests(engine_window_fault_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300
                      LABELS x11)

@@ -225,7 +225,7 @@ TEST_F(WindowFault, AWindowLargerThanTheDriverDrawsIsLeftAloneUntilItShrinks) {
       EXPECT_TRUE(WaitFor([&] { return drawn(window); }, 10s)) << round << child->output();
     }
     child->signal(SIGTERM);
-    EXPECT_EQ(child->wait(10s), 0) << child->output();
+    EXPECT_EQ(child->wait(10s), 128 + SIGTERM) << child->output();
     const std::string output = child->output();
     EXPECT_EQ(Lines(output), 2) << "once each time it grew: " << output;
     EXPECT_NE(output.find("the window (32767x32767) is larger than OpenGL draws here "
@@ -245,7 +245,7 @@ TEST_F(WindowFault, AWindowTooLargeFromTheStartIsDrawnOnceItShrinks) {
   XSync(_dpy, False);
   EXPECT_TRUE(WaitFor([&] { return drawn(window); }, 10s)) << child->output();
   child->signal(SIGTERM);
-  EXPECT_EQ(child->wait(10s), 0) << child->output();
+  EXPECT_EQ(child->wait(10s), 128 + SIGTERM) << child->output();
   EXPECT_EQ(Lines(child->output()), 1) << child->output();
 }
 
@@ -262,7 +262,7 @@ TEST_F(WindowFault, ClosedStandardStreamsAreNullAndTheStopPipeItsOwn) {
     EXPECT_EQ(fs::read_symlink(fd + std::to_string(stream)), "/dev/null") << stream;
   }
   child->signal(SIGTERM);
-  EXPECT_EQ(child->wait(10s), 0);
+  EXPECT_EQ(child->wait(10s), 128 + SIGTERM);
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ class HeadlessSurface final : public GLSurface {
   }
 
   // A fence the driver signals once it has drawn what came before it.
-  bool finishDrawing(bool (*giveUp)()) override {
+  bool finishDrawing(const std::function<bool()>& giveUp) override {
     const EGLDisplay display = _connection->display;
     const EGLSync fence = eglCreateSync(display, EGL_SYNC_FENCE, nullptr);
     if (fence == EGL_NO_SYNC) return true;

@@ -126,7 +126,7 @@ class EglWindowSurface final : public GLSurface {
     RequestFrame(_target);
     eglSwapBuffers(_state.egl.display, _surface);
   }
-  Result<void> readPixels(RgbaImage& out) override;
+  Result<void> readRows(int top, int rows, RgbaImage& out) override;
   [[nodiscard]] int pixelWidth() const override { return _width; }
   [[nodiscard]] int pixelHeight() const override { return _height; }
 
@@ -141,25 +141,30 @@ class EglWindowSurface final : public GLSurface {
   bool _intervalSet = false;
 };
 
-Result<void> EglWindowSurface::readPixels(RgbaImage& out) {
+Result<void> EglWindowSurface::readRows(int top, int rows, RgbaImage& out) {
   if (!makeCurrent()) return EglError("Wayland EGL: cannot make the surface current to read it");
+  if (top < 0 || rows < 1 || top + rows > _height) {
+    return Error("Wayland: rows " + std::to_string(top) + " to " + std::to_string(top + rows - 1) +
+                 " are not in the surface");
+  }
   const std::size_t stride = static_cast<std::size_t>(_width) * 4;
-  std::vector<std::uint8_t> bottomUp(stride * static_cast<std::size_t>(_height));
+  out.width = _width;
+  out.height = rows;
+  out.pixels.resize(stride * static_cast<std::size_t>(rows));
   glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   glReadBuffer(GL_BACK);
-  glReadPixels(0, 0, _width, _height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+  glReadPixels(0, _height - top - rows, _width, rows, GL_RGBA, GL_UNSIGNED_BYTE, out.pixels.data());
   glPopClientAttrib();
   if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
     return Error("Wayland: glReadPixels failed (OpenGL error " + std::to_string(error) + ")");
   }
-  out.width = _width;
-  out.height = _height;
-  out.pixels.resize(bottomUp.size());
-  for (int row = 0; row < _height; ++row) {
-    std::memcpy(&out.pixels[row * stride], &bottomUp[(_height - 1 - row) * stride], stride);
-  }
+  // OpenGL's rows come bottom first.
+  std::uint8_t* first = out.pixels.data();
+  std::uint8_t* last = first + (static_cast<std::size_t>(rows) - 1) * stride;
+  for (; first < last; first += stride, last -= stride)
+    std::swap_ranges(first, first + stride, last);
   return {};
 }
 
