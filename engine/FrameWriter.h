@@ -47,7 +47,7 @@ class FrameWriter {
   // buffers and writers, down to none (streamed, like frames too big to
   // hold) when not one thread can be started. An error naming what could
   // not be had when not even that (the memory for one band).
-  static Result<std::unique_ptr<FrameWriter>> start(const WritePlan& plan);
+  static Result<std::unique_ptr<FrameWriter>> start(const WritePlan& wanted);
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
   ~FrameWriter();  // finish()

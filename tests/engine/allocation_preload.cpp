@@ -44,11 +44,9 @@ void Named() {
 // renamed over an older file through a stand-in (".brisalto-..."), whose own
 // link is no frame. The system calls do the work. (The parameters are named
 // as in the C library's declarations, less their underscores; "new" needs one.)
-extern "C" int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
-                      int flags) {
-  const auto result =
-      static_cast<int>(syscall(SYS_linkat, olddirfd, oldpath, newdirfd, newpath, flags));
-  if (result == 0 && std::strstr(newpath, "/.brisalto-") == nullptr) Named();
+extern "C" int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
+  const auto result = static_cast<int>(syscall(SYS_linkat, fromfd, from, tofd, to, flags));
+  if (result == 0 && std::strstr(to, "/.brisalto-") == nullptr) Named();
   return result;
 }
 

@@ -126,7 +126,7 @@ TEST(HeadlessDisplay, BandsOfRowsAreTheRowsOfTheWholeRead) {
   glEnable(GL_SCISSOR_TEST);
   for (int row = 0; row < 10; row += 3) {
     glScissor(row % 7, row, 1, 2);
-    ClearTo(row / 10.0f, 1, 0);
+    ClearTo(static_cast<float>(row) / 10.0f, 1, 0);
   }
   glDisable(GL_SCISSOR_TEST);
   RgbaImage whole;
