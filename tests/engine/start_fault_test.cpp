@@ -36,6 +36,7 @@ struct Scene {
   std::vector<std::string> args{};
   ChildSetup setup{};
   std::vector<std::string> wrapper{};  // runs the program, when not empty
+  bool framesHidden = false;  // in a mount of the wrapper's, which lists what is left there
 
   fs::path code() const { return bundle / "Contents/Linux/Brisalto.so"; }
   fs::path picture() const { return bundle / "Contents/Resources/Brisalto.tiff"; }
@@ -80,6 +81,7 @@ void LinkOutside(const fs::path& file, const fs::path& elsewhere) {
 // frames is listed after it ends.
 void OnSmallFileSystem(Scene& s, int bytes) {
   fs::create_directories(s.frames);
+  s.framesHidden = true;
   s.wrapper = {
       "/usr/bin/unshare",
       "--user",
@@ -174,6 +176,20 @@ const StartFault kStartFaults[] = {
        OnSmallFileSystem(s, 1 << 20);
      },
      1, "': No space left on device"},
+    // Where unnamed files cannot be linked into place (here: no /proc), each
+    // frame starts under a short stand-in name, renamed over its own.
+    {"NoUnnamedFiles",
+     [](Scene& s) {
+       s.wrapper = {"/usr/bin/unshare",
+                    "--user",
+                    "--map-root-user",
+                    "--mount",
+                    "/bin/sh",
+                    "-c",
+                    "mount -t tmpfs none /proc && exec \"$@\"",
+                    "sh"};
+     },
+     0, "wrote 3 frames"},
     {"DescriptorLimit",
      [](Scene& s) {
        s.setup.limits.push_back({RLIMIT_NOFILE, 8});
@@ -203,7 +219,7 @@ TEST_P(StartFaultTest, EndsWithItsCodeAndOneLine) {
   const int code = child.wait(60s);
   ASSERT_NE(code, -1) << "still running after a minute: " << child.output();
   std::string output = child.output();
-  if (!s.wrapper.empty()) {
+  if (s.framesHidden) {
     EXPECT_EQ(output.find("left: "), std::string::npos) << "left behind: " << output;
     output = output.substr(0, output.find("left: "));
   }
@@ -211,13 +227,28 @@ TEST_P(StartFaultTest, EndsWithItsCodeAndOneLine) {
   EXPECT_EQ(Lines(output), 1) << output;
   EXPECT_TRUE(output.starts_with("brisalto: ")) << output;
   EXPECT_NE(output.find(fault.says), std::string::npos) << output;
-  if (fs::is_directory(s.frames) && s.frames.extension() != ".png" && s.wrapper.empty()) {
+  if (fs::is_directory(s.frames) && s.frames.extension() != ".png" && !s.framesHidden) {
     ExpectOnlyWholeFrames(s.frames, s.width());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, StartFaultTest, testing::ValuesIn(kStartFaults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Frames of a gigabyte (16384 x 16384) are written as they are read back:
+// the run holds the driver's drawing buffer, not a copy of it besides.
+TEST(Memory, FramesOfAGigabyteStayWithinTheStatedBound) {
+  const ScratchDir scratch;
+  Subprocess child({BRISALTO_EXE, "--headless", "--fast", "--frames", "2", "--size", "16384x16384",
+                    "--bundle", BRISALTO_BUNDLE, "--output", scratch.file("frames")},
+                   scratch.file("log.txt"));
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.wait(120s), 0) << child.output();
+  const long peak = child.maxResidentKiB();
+  std::printf("peak resident memory for two 16384x16384 frames: %ld MiB\n", peak >> 10);
+  // The drawing buffer (1 GiB), the frames in flight (512 MiB at most) and the program.
+  EXPECT_LT(peak, (1024 + 512 + 256) << 10) << child.output();
+}
 
 // A resource limit at every level from too little to enough: whatever runs
 // short (a thread of the driver's or a writer, the driver's memory, a frame
@@ -281,6 +312,8 @@ TEST_P(LimitSweepTest, EveryLevelEndsWrittenOrWithOneLine) {
     EXPECT_EQ(Lines(output), 1) << output;
     EXPECT_TRUE(output.starts_with("brisalto: ")) << output;
     EXPECT_EQ(code == 0, output.find("wrote 3 frames") != std::string::npos) << output;
+    EXPECT_EQ(output.find("std::"), std::string::npos)
+        << "what ran out, not an exception: " << output;
     ExpectOnlyWholeFrames(frames, std::stoi(sweep.size));
     std::printf("%s at %llu: %s", sweep.name, static_cast<unsigned long long>(level),
                 output.c_str());

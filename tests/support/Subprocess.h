@@ -122,7 +122,9 @@ class Subprocess {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!_done) {
       int status = 0;
-      if (waitpid(_pid, &status, WNOHANG) == _pid) {
+      rusage usage{};
+      if (wait4(_pid, &status, WNOHANG, &usage) == _pid) {
+        _maxResidentKiB = usage.ru_maxrss;
         _done = true;
         _code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       } else if (std::chrono::steady_clock::now() > end) {
@@ -133,6 +135,9 @@ class Subprocess {
     }
     return _code;
   }
+
+  // The child's peak resident memory, once it has ended.
+  [[nodiscard]] long maxResidentKiB() const { return _maxResidentKiB; }
 
   [[nodiscard]] std::string output() const {
     std::ifstream in(_outputFile);
@@ -180,4 +185,5 @@ class Subprocess {
   pid_t _pid = -1;
   bool _done = false;
   int _code = -1;
+  long _maxResidentKiB = 0;
 };
