@@ -96,6 +96,13 @@ void OnSmallFileSystem(Scene& s, int bytes) {
       s.frames.string()};
 }
 
+// As user 0 of a user namespace of its own, the driver would keep its
+// shader cache in that user's home, which is root's: one in the scratch
+// folder instead.
+std::string InNamespaceCache(const fs::path& dir) {
+  return "XDG_CACHE_HOME=" + (dir / "cache").string();
+}
+
 struct StartFault {
   const char* name;
   std::function<void(Scene&)> prepare;
@@ -211,6 +218,7 @@ TEST_P(StartFaultTest, EndsWithItsCodeAndOneLine) {
   s.frames = s.dir / "frames";
   s.args = {BRISALTO_EXE, "--headless", "--fast", "--frames", "3",     "--size",
             "64x48",      "--bundle",   s.bundle, "--output", s.frames};
+  s.setup.env = {InNamespaceCache(s.dir)};
   fault.prepare(s);
   std::vector<std::string> command = s.wrapper;
   command.insert(command.end(), s.args.begin(), s.args.end());
@@ -293,7 +301,8 @@ TEST_P(LimitSweepTest, EveryLevelEndsWrittenOrWithOneLine) {
   for (const rlim_t level : sweep.levels) {
     SCOPED_TRACE("limit " + std::to_string(level));
     const fs::path frames = _scratch.path() / ("frames-" + std::to_string(level));
-    ChildSetup setup{.limits = {{sweep.resource, level}},
+    ChildSetup setup{.env = {InNamespaceCache(_scratch.path())},
+                     .limits = {{sweep.resource, level}},
                      .ownUserNamespace = sweep.resource == RLIMIT_NPROC};
 #ifdef BRISALTO_SANITIZED
     // The leak checker needs a thread of its own at exit, which the limit may deny.
