@@ -187,6 +187,9 @@ const StartFault kStartFaults[] = {
     // frame starts under a short stand-in name, renamed over its own.
     {"NoUnnamedFiles",
      [](Scene& s) {
+#ifdef BRISALTO_SANITIZED
+       GTEST_SKIP() << "the sanitizers' runtime cannot do without /proc";
+#endif
        s.wrapper = {"/usr/bin/unshare",
                     "--user",
                     "--map-root-user",
@@ -220,6 +223,7 @@ TEST_P(StartFaultTest, EndsWithItsCodeAndOneLine) {
             "64x48",      "--bundle",   s.bundle, "--output", s.frames};
   s.setup.env = {InNamespaceCache(s.dir)};
   fault.prepare(s);
+  if (IsSkipped()) return;
   std::vector<std::string> command = s.wrapper;
   command.insert(command.end(), s.args.begin(), s.args.end());
   Subprocess child(command, _scratch.file("log.txt"), s.setup);
