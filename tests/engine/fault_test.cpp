@@ -198,6 +198,22 @@ TEST_P(EngineStop, EndsPromptlyWithTheSummaryAndOnlyWholeFrames) {
 INSTANTIATE_TEST_SUITE_P(Stops, EngineStop, testing::ValuesIn(kStopFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A signal that cannot be caught leaves nothing half-written either: a
+// frame being written has no name until it is whole.
+TEST_F(EngineFault, KilledWhileWritingLeavesOnlyWholeFrames) {
+  const fs::path frames = _dir / "frames";
+  fs::create_directories(frames);
+  Subprocess child({BRISALTO_EXE, "--headless", "--fast", "--frames", "100000", "--size",
+                    "4096x4096", "--bundle", BRISALTO_BUNDLE, "--output", frames.string()},
+                   (_dir / "log.txt").string());
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(frames / "frame-000001.png"); }, seconds(60)));
+  ASSERT_TRUE(WaitFor([&] { return WritesInto(child.pid(), frames); }, seconds(60)));
+  child.signal(SIGKILL);
+  EXPECT_EQ(child.wait(seconds(30)), 128 + SIGKILL);
+  ExpectOnlyWholeFrames(frames, 4096);
+}
+
 // The capabilities this process holds (CapEff in /proc/self/status).
 std::uint64_t EffectiveCapabilities() {
   std::ifstream status("/proc/self/status");
