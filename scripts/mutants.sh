@@ -90,7 +90,7 @@ fault engine-size-bound-off-by-one engine/Options.h "-R ^Options\." \
 fault engine-frames-numbered-from-two engine/HeadlessRunner.cpp "-R ^Engine\." \
   '  FramePath(r.options, r.output, r.rendered, slot->path);' \
   '  FramePath(r.options, r.output, r.rendered + 1, slot->path);'
-fault engine-three-digit-names engine/HeadlessOutput.cpp "-R ^Engine\." \
+fault engine-three-digit-names engine/FrameNames.cpp "-R ^Engine\." \
   '  return digits < 4 ? 4 : digits;' \
   '  return digits < 3 ? 3 : digits;'
 fault engine-window-one-frame-more engine/WindowRunner.cpp "-R ^WindowTest\." \
