@@ -71,6 +71,25 @@ as_user() {
   fi
 }
 
+# The head of a test's ~/.xscreensaver: the first mode chosen at once, with
+# nothing that would lock, fade, blank on its own or grab the desktop. The
+# test writes its programs: resource after it.
+quiet_settings() {
+  cat <<'CONF'
+timeout:	1:00:00
+cycle:		0
+lock:		False
+fade:		False
+unfade:		False
+splash:		False
+dpmsEnabled:	False
+grabDesktopImages:	False
+grabVideoFrames:	False
+mode:		one
+selected:	0
+CONF
+}
+
 # Installs the build into $work/prefix, readable by everyone; sets program.
 install_prefix() {
   cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||

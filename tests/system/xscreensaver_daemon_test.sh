@@ -43,18 +43,7 @@ fi
 
 # The daemon's settings: brisalto is the one display mode, chosen at once,
 # with nothing that would lock, fade or grab the desktop.
-cat >"$work/home/.xscreensaver" <<CONF
-timeout:	1:00:00
-cycle:		0
-lock:		False
-fade:		False
-unfade:		False
-splash:		False
-dpmsEnabled:	False
-grabDesktopImages:	False
-grabVideoFrames:	False
-mode:		one
-selected:	0
+{ quiet_settings; cat <<CONF; } >"$work/home/.xscreensaver"
 programs:	GL: "Brisalto" $program --root \\n
 CONF
 [ "$(id -u)" = 0 ] && chown "$user:" "$work/home/.xscreensaver"

@@ -11,82 +11,30 @@ set -u
 program=$1
 build=$2
 settings=$3
+name=xscreensaver-list-test
 user=${BRISALTO_TEST_USER:-brisalto-test}
-work=
-xvfb_pid=
 daemon_pid=
-display=
-
-say() { echo "xscreensaver-list-test: $*" >&2; }
-fail() {
-  say "FAIL: $*"
-  [ -n "$work" ] && [ -s "$work/daemon.log" ] && tail -n 20 "$work/daemon.log" >&2
-  exit 1
-}
-skip() {
-  say "SKIP: $*"
-  exit 77
-}
-
-# poll TENTHS COMMAND...: until the command succeeds, for up to TENTHS tenths of a second.
-poll() {
-  local end=$((${EPOCHREALTIME/[.,]/} + $1 * 100000))
-  shift
-  until "$@"; do
-    [ "${EPOCHREALTIME/[.,]/}" -lt "$end" ] || return 1
-    sleep 0.1
-  done
-}
-
-as_user() {
-  if [ "$(id -u)" = 0 ]; then
-    runuser -u "$user" -- env HOME="$work/home" DISPLAY="$display" "$@"
-  else
-    env HOME="$work/home" DISPLAY="$display" "$@"
-  fi
-}
-
-# The brisalto processes on our display (other runs may share the user).
-brisalto_pids() {
-  local pid
-  for pid in $(pgrep -u "$run_as" -x brisalto); do
-    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxE "DISPLAY=$display(\.0)?" && echo "$pid"
-  done
-}
-brisalto_running() { [ -n "$(brisalto_pids)" ]; }
+. "$(dirname "$0")/system-lib.sh"
 
 cleanup() {
   [ -n "$daemon_pid" ] && as_user xscreensaver-command -exit >/dev/null 2>&1
   [ -n "$daemon_pid" ] && { sleep 0.5; kill -9 "$daemon_pid" 2>/dev/null; }
   [ -n "$display" ] && for pid in $(brisalto_pids); do kill -9 "$pid" 2>/dev/null; done
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  stop_xvfb
   [ -n "$work" ] && rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-for tool in Xvfb xscreensaver xscreensaver-command pgrep; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (see deps/test.txt)"
-done
+need_tools Xvfb xscreensaver xscreensaver-command pgrep
 
-work=$(mktemp -d /tmp/brisalto-list-test.XXXXXX) || fail "no temporary directory"
-chmod 755 "$work"
-mkdir "$work/home"
+make_work brisalto-list-test
+logs=("$work/daemon.log")
 cp "$settings" "$work/home/.xscreensaver"
-if [ "$(id -u)" = 0 ]; then
-  id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/sh "$user" ||
-    fail "cannot create the user $user"
-  chown -R "$user:" "$work/home"
-  run_as=$user
-else
-  run_as=$(id -un)
-fi
+[ "$(id -u)" = 0 ] && chown "$user:" "$work/home/.xscreensaver"
 if ! as_user test -x "$program"; then
   say "$run_as cannot reach $program; installing a copy under $work/prefix"
-  cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
-    fail "cmake --install failed: $(tail -n 3 "$work/install.log")"
-  chmod -R a+rX "$work/prefix"
-  program=$work/prefix/bin/brisalto
+  install_prefix
 fi
 
 # --- the list: Brisalto goes last, and the dialog's own entries stay ---------
@@ -99,11 +47,7 @@ printf 'fade: False\nunfade: False\nsplash: False\nlock: False\ntimeout: 1:00:00
   >>"$work/home/.xscreensaver"
 
 # --- the daemon runs it by its place on the list -------------------------------
-Xvfb -displayfd 9 -screen 0 640x480x24 -nolisten tcp -noreset 9>"$work/display" \
-  >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-poll 200 grep -qs '^[0-9]' "$work/display" || fail "Xvfb did not start: $(tail -n 3 "$work/xvfb.log")"
-display=:$(head -n 1 "$work/display")
+start_xvfb 640x480x24
 as_user xscreensaver -no-splash -verbose >"$work/daemon.log" 2>&1 &
 daemon_pid=$!
 poll 150 as_user xscreensaver-command -version >/dev/null 2>&1 || fail "the daemon did not come up"

@@ -66,18 +66,7 @@ chmod -R a+rX "$work/config"
 
 # Two entries, so that cycling goes from one brisalto to another; the
 # options spelled as the settings file spells them, as the dialog writes them.
-cat >"$work/home/.xscreensaver" <<CONF
-timeout:	1:00:00
-cycle:		0
-lock:		False
-fade:		False
-unfade:		False
-splash:		False
-dpmsEnabled:	False
-grabDesktopImages:	False
-grabVideoFrames:	False
-mode:		one
-selected:	0
+{ quiet_settings; cat <<CONF; } >"$work/home/.xscreensaver"
 programs:	GL: "Brisalto" $program --root \\n\\
 		GL: "Brisalto frame rate" $program --root --fps \\n
 CONF
