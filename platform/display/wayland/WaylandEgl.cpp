@@ -12,6 +12,7 @@
 
 #include "platform/display/GLDriverPin.h"
 #include "platform/display/RgbaImage.h"
+#include "platform/display/WindowReadBack.h"
 #include "platform/display/headless/EglError.h"
 #include "platform/display/wayland/WaylandState.h"
 
@@ -143,28 +144,8 @@ class EglWindowSurface final : public GLSurface {
 
 Result<void> EglWindowSurface::readRows(int top, int rows, RgbaImage& out) {
   if (!makeCurrent()) return EglError("Wayland EGL: cannot make the surface current to read it");
-  if (top < 0 || rows < 1 || top + rows > _height) {
-    return Error("Wayland: rows " + std::to_string(top) + " to " + std::to_string(top + rows - 1) +
-                 " are not in the surface");
-  }
-  const std::size_t stride = static_cast<std::size_t>(_width) * 4;
-  out.width = _width;
-  out.height = rows;
-  out.pixels.resize(stride * static_cast<std::size_t>(rows));
-  glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-  glReadBuffer(GL_BACK);
-  glReadPixels(0, _height - top - rows, _width, rows, GL_RGBA, GL_UNSIGNED_BYTE, out.pixels.data());
-  glPopClientAttrib();
-  if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
-    return Error("Wayland: glReadPixels failed (OpenGL error " + std::to_string(error) + ")");
-  }
-  // OpenGL's rows come bottom first.
-  std::uint8_t* first = out.pixels.data();
-  std::uint8_t* last = first + (static_cast<std::size_t>(rows) - 1) * stride;
-  for (; first < last; first += stride, last -= stride)
-    std::swap_ranges(first, first + stride, last);
+  Result<void> read = ReadWindowRows(GL_BACK, _width, _height, top, rows, out);
+  if (!read) return read.error().within("Wayland");
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/display/RgbaImage.h"
+#include "platform/display/WindowReadBack.h"
 #include "platform/display/x11/X11State.h"
 
 namespace {
@@ -90,26 +91,7 @@ Result<void> GlxSurface::readRows(int top, int rows, RgbaImage& out) {
   if (_width < 1 || _height < 1 || !makeCurrent()) {
     return Error("cannot make the GLX context current on the window to read it back");
   }
-  if (top < 0 || rows < 1 || top + rows > _height) {
-    return Error("rows " + std::to_string(top) + " to " + std::to_string(top + rows - 1) +
-                 " are not in the window");
-  }
-  const std::size_t stride = static_cast<std::size_t>(_width) * 4;
-  out.width = _width;
-  out.height = rows;
-  out.pixels.resize(stride * static_cast<std::size_t>(rows));
-  glReadBuffer(_x.doubleBuffered ? GL_BACK : GL_FRONT);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, _height - top - rows, _width, rows, GL_RGBA, GL_UNSIGNED_BYTE, out.pixels.data());
-  if (const GLenum code = glGetError(); code != GL_NO_ERROR) {
-    return Error("glReadPixels failed with OpenGL error " + std::to_string(code));
-  }
-  // OpenGL's rows come bottom first.
-  std::uint8_t* first = out.pixels.data();
-  std::uint8_t* last = first + (static_cast<std::size_t>(rows) - 1) * stride;
-  for (; first < last; first += stride, last -= stride)
-    std::swap_ranges(first, first + stride, last);
-  return {};
+  return ReadWindowRows(_x.doubleBuffered ? GL_BACK : GL_FRONT, _width, _height, top, rows, out);
 }
 
 }  // namespace
