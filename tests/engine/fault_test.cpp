@@ -168,6 +168,10 @@ TEST_P(EngineStop, EndsPromptlyWithTheSummaryAndOnlyWholeFrames) {
       case When::kAfterThreeFrames:
         return fs::exists(frames / "frame-000003.png");
       case When::kWhileWritingTheFirstFrame:
+        // Still open a moment later: the frame's file, not the start's
+        // brief check that the folder takes files.
+        if (!WritesInto(child.pid(), folder)) return false;
+        std::this_thread::sleep_for(milliseconds(100));
         return WritesInto(child.pid(), folder);
     }
     return false;
