@@ -146,6 +146,20 @@ class WaylandTest : public ::testing::Test {
     EXPECT_TRUE(written.ok()) << written.error().message();
   }
 
+  // Runs command (a key or a close) until the program ends, at most three
+  // times; its exit code, or -1 if it never ended. A virtual keyboard is new
+  // to the seat, and a key typed before the program has bound that keyboard
+  // reaches no one, as on a desktop a key pressed while a keyboard is being
+  // plugged in: on a loaded machine the first may be lost, never all three.
+  static int pressUntilEnded(const WaylandCompositor& compositor, Subprocess& child,
+                             const std::vector<std::string>& command) {
+    for (int tries = 0; tries < 3; ++tries) {
+      EXPECT_EQ(compositor.run(command), 0);
+      if (const int code = child.wait(5s); code != -1) return code;
+    }
+    return -1;
+  }
+
   static int stop(Subprocess& child, int signal) {
     child.signal(signal);
     return child.wait(10s);
@@ -294,8 +308,8 @@ TEST_F(SwayTest, RootDrawsAFlagOnEveryOutputAndEndsOnAKeyPress) {
   EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, three.back())) << child->output();
   // The key goes to the saver, which has the keyboard; wtype's keyboard
   // is new to the seat, so it waits a moment before typing.
-  EXPECT_EQ(_sway->run({"/usr/bin/wtype", "-s", "300", "-k", "space"}), 0);
-  EXPECT_EQ(child->wait(10s), 0) << child->output();
+  EXPECT_EQ(pressUntilEnded(*_sway, *child, {"/usr/bin/wtype", "-s", "300", "-k", "space"}), 0)
+      << child->output();
   EXPECT_EQ(child->output(), "");
 }
 
@@ -316,8 +330,12 @@ TEST_F(SwayTest, EscapeQOrClosingEndTheWindowAndOtherKeysDoNot) {
     SCOPED_TRACE(c.command.back());
     auto child = start(*_sway, {"--window"});
     ASSERT_TRUE(showsFlag(*_sway, 640, 480, false)) << child->output();
-    EXPECT_EQ(_sway->run(c.command), 0);
-    EXPECT_EQ(child->wait(c.ends ? 10s : 1s), c.ends ? 0 : -1) << child->output();
+    if (c.ends) {
+      EXPECT_EQ(pressUntilEnded(*_sway, *child, c.command), 0) << child->output();
+    } else {
+      EXPECT_EQ(_sway->run(c.command), 0);
+      EXPECT_EQ(child->wait(1s), -1) << child->output();
+    }
     if (!c.ends) {
       EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << child->output();
     }
