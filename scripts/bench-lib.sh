@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034 # tick and lp_env: read by the scripts that source this
+# shellcheck shell=bash disable=SC2034 # tick, lp_env and what measure sets: read by the scripts that source this
 # Shared by the bench scripts (bash): messages, the build directory argument,
 # the one program a script runs at a time, cleanup on any exit, a scratch
 # directory, a private Xvfb, and what they read from /proc and from the
@@ -8,6 +8,7 @@ xvfb_pid=
 child_pid=
 build=
 brisalto=
+counter=
 
 say() { echo "$BENCH_NAME: $*" >&2; }
 die() {
@@ -111,4 +112,60 @@ fps_summary() {
   line=$(grep -E '^brisalto: [0-9]+ frames in ' "$1" | tail -n 1)
   [ -n "$line" ] || die "no summary from brisalto: $(tail -n 3 "$1")"
   echo "$line"
+}
+
+# --- a program measured by its presents (needs $counter, the preloaded
+# swap counter, and $work) ----------------------------------------------------
+frames() {
+  if [ -s "$work/count" ]; then od -An -tu8 -N8 "$work/count" | tr -d ' '; else echo 0; fi
+}
+now() { date +%s.%N; }
+# A frame presented, or the program gone (nothing more to wait for).
+drawn_or_ended() { [ "$(frames)" -gt 0 ] 2>/dev/null || ended "$child_pid"; }
+# raster_threads PID: how many llvmpipe rasteriser threads the process runs.
+raster_threads() { grep -ls '^llvmpipe-' /proc/"$1"/task/*/comm 2>/dev/null | wc -l; }
+
+# How long a program may take to its first frame, in tenths of a second.
+first_frame_tenths=${first_frame_tenths:-150}
+
+# measure SPAN SETTLE THREADS CMD...: runs CMD under the counter, from its
+# first frame on, for SETTLE seconds of warm-up and SPAN measured seconds,
+# with THREADS as LP_NUM_THREADS ("" for unset); sets fps, cpu and xcpu (ms
+# per frame of the program and of the X server), first (seconds from the
+# start to the first frame) and rasters (its llvmpipe threads). No
+# subshell: a failure must end the script.
+measure() {
+  local span=$1 settle=$2 threads=$3
+  shift 3
+  rm -f "$work/count"
+  threads_env "$threads"
+  local started
+  started=$(now)
+  env "${lp_env[@]}" BRISALTO_SWAP_COUNT="$work/count" LD_PRELOAD="$counter" "$@" \
+    >"$work/run.log" 2>&1 &
+  child_pid=$!
+  poll "$first_frame_tenths" drawn_or_ended || true
+  [ "$(frames)" -gt 0 ] 2>/dev/null ||
+    die "no frame from $* within $((first_frame_tenths / 10)) s: $(tail -n 3 "$work/run.log")"
+  first=$(awk -v a="$started" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }')
+  sleep "$settle"
+  rasters=$(raster_threads "$child_pid")
+  local f0 c0 x0 t0 f1 c1 x1 t1
+  f0=$(frames) c0=$(cpu_ticks "$child_pid") x0=$(cpu_ticks "$xvfb_pid") t0=$(now)
+  sleep "$span"
+  kill -0 "$child_pid" 2>/dev/null || die "$* ended while measured: $(tail -n 3 "$work/run.log")"
+  f1=$(frames) c1=$(cpu_ticks "$child_pid") x1=$(cpu_ticks "$xvfb_pid") t1=$(now)
+  stop_child
+  [ "$f1" -gt "$f0" ] || die "$* presented no frame while measured"
+  read -r fps cpu xcpu <<<"$(awk -v f="$((f1 - f0))" -v c="$((c1 - c0))" -v x="$((x1 - x0))" \
+    -v t0="$t0" -v t1="$t1" -v tick="$tick" \
+    'BEGIN { printf "%.1f %.2f %.2f\n", f / (t1 - t0), c * 1000 / tick / f, x * 1000 / tick / f }')"
+}
+
+# stop_xvfb: ends the private Xvfb, so that another may start.
+stop_xvfb() {
+  [ -n "$xvfb_pid" ] || return 0
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
 }

@@ -35,42 +35,6 @@ bench_built "$counter" brisalto_swap_counter
 bench_workdir
 start_xvfb "$size"
 
-# --- one measurement -----------------------------------------------------------
-frames() {
-  if [ -s "$work/count" ]; then od -An -tu8 -N8 "$work/count" | tr -d ' '; else echo 0; fi
-}
-now() { date +%s.%N; }
-# A frame presented, or the program gone (nothing more to wait for).
-drawn_or_ended() { [ "$(frames)" -gt 0 ] 2>/dev/null || ended "$child_pid"; }
-
-# Runs the command under the counter, from its first frame on, for $2
-# seconds of warm-up and $1 measured seconds, with $3 as LP_NUM_THREADS
-# ("" for unset); sets fps, cpu and xcpu (ms per frame of the
-# program and of the X server). No subshell: a failure must end the script.
-measure() {
-  local span=$1 settle=$2 threads=$3
-  shift 3
-  rm -f "$work/count"
-  threads_env "$threads"
-  env "${lp_env[@]}" BRISALTO_SWAP_COUNT="$work/count" LD_PRELOAD="$counter" "$@" \
-    >"$work/run.log" 2>&1 &
-  child_pid=$!
-  poll 150 drawn_or_ended || true
-  [ "$(frames)" -gt 0 ] 2>/dev/null ||
-    die "no frame from $* within 15 s: $(tail -n 3 "$work/run.log")"
-  sleep "$settle"
-  local f0 c0 x0 t0 f1 c1 x1 t1
-  f0=$(frames) c0=$(cpu_ticks "$child_pid") x0=$(cpu_ticks "$xvfb_pid") t0=$(now)
-  sleep "$span"
-  kill -0 "$child_pid" 2>/dev/null || die "$* ended while measured: $(tail -n 3 "$work/run.log")"
-  f1=$(frames) c1=$(cpu_ticks "$child_pid") x1=$(cpu_ticks "$xvfb_pid") t1=$(now)
-  stop_child
-  [ "$f1" -gt "$f0" ] || die "$* presented no frame while measured"
-  read -r fps cpu xcpu <<<"$(awk -v f="$((f1 - f0))" -v c="$((c1 - c0))" -v x="$((x1 - x0))" \
-    -v t0="$t0" -v t1="$t1" -v tick="$tick" \
-    'BEGIN { printf "%.1f %.2f %.2f\n", f / (t1 - t0), c * 1000 / tick / f, x * 1000 / tick / f }')"
-}
-
 # gflux sleeps its -delay (microseconds) after each frame rather than pacing
 # to it, so no fixed delay holds 30 frames a second as its frame time varies:
 # it runs with -delay 0 and the counter sleeps after each of its presents to
