@@ -28,6 +28,12 @@ bool FpsMeter::frameDone(Clock::time_point now, CpuTime cpu) {
   return true;
 }
 
+void FpsMeter::restart(Clock::time_point now, CpuTime cpu) {
+  _frames = 0;
+  _since = now;
+  _cpuSince = cpu;
+}
+
 void FpsMeter::format(double framesPerSecond, double cpuPercent) {
   const double rate = std::clamp(framesPerSecond, 0.0, kMaxRate);
   const double load = std::clamp(cpuPercent, 0.0, kMaxLoad);

@@ -21,6 +21,10 @@ class FpsMeter {
   // A frame was done at now, when the process had used cpu. Once a second
   // has passed since the last reading the text shows the new one; true then.
   bool frameDone(Clock::time_point now, CpuTime cpu);
+  // Frames start again at now after a time of none (the window hidden): the
+  // next reading counts from here, so that time is not in the rate or the
+  // load. The text keeps the last reading until then.
+  void restart(Clock::time_point now, CpuTime cpu);
   // "FPS: 29.9\nCPU: 12.5%"; dashes until the first second has passed.
   [[nodiscard]] const char* text() const { return _text; }
 

@@ -181,6 +181,8 @@ void FpsOverlay::frameDone(FpsMeter::Clock::time_point now) {
   _meter.frameDone(now, ProcessCpuTime());
 }
 
+void FpsOverlay::restart(FpsMeter::Clock::time_point now) { _meter.restart(now, ProcessCpuTime()); }
+
 void FpsOverlay::drawOver(const ScreenSaverView& view) const {
   NSOpenGLView* glView = FirstOpenGLSubview(view);
   NSOpenGLContext* context = glView != nullptr ? glView->openGLContext() : nullptr;

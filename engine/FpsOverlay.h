@@ -31,6 +31,8 @@ class FpsOverlay {
   explicit FpsOverlay(FpsMeter::Clock::time_point start);
 
   void frameDone(FpsMeter::Clock::time_point now);
+  // The window is shown again after a time hidden (FpsMeter::restart).
+  void restart(FpsMeter::Clock::time_point now);
   // Over what the view's OpenGL surface holds, made current first.
   void drawOver(const ScreenSaverView& view) const;
   [[nodiscard]] const char* text() const { return _meter.text(); }

@@ -21,6 +21,11 @@ void FrameClock::setInterval(Duration interval, TimePoint now) {
   _index = 0;
 }
 
+void FrameClock::restart(TimePoint now) {
+  _anchor = now;
+  _index = 0;
+}
+
 FrameClock::Duration IntervalFromSeconds(double seconds) {
   if (!(seconds > 0)) {
     return FrameClock::Duration::zero();

@@ -25,6 +25,9 @@ class FrameClock {
   void frameDone(TimePoint now);
   // A new interval takes effect from the next frame, measured from now.
   void setInterval(Duration interval, TimePoint now);
+  // After a time of no frames (the window hidden): the next frame is due at
+  // now and the schedule runs from there, with no frames to catch up.
+  void restart(TimePoint now);
 
  private:
   TimePoint _anchor;

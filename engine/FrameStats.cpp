@@ -17,16 +17,21 @@ void FrameStats::presented(Clock::time_point began, Clock::time_point now,
   _drawing += now - began;
   if (_frames++ == 0) {
     _first = now;
+  } else if (_resumed) {
+    _hidden += now - _last;
+    ++_gaps;
   } else {
     _longest = std::max(_longest, now - _last);
     _late += now - _last > 2 * interval ? 1 : 0;
   }
   _last = now;
+  _resumed = false;
 }
 
 void FrameStats::print(std::FILE* out) const {
-  const Clock::duration span = _last - _first;
-  const double mean = _frames > 1 ? Milliseconds(span) / static_cast<double>(_frames - 1) : 0.0;
+  const Clock::duration span = _last - _first - _hidden;
+  const long long intervals = _frames - 1 - _gaps;
+  const double mean = intervals > 0 ? Milliseconds(span) / static_cast<double>(intervals) : 0.0;
   const double first = _frames > 0 ? Milliseconds(_first - _start) : 0.0;
   const double drawing = _frames > 0 ? Milliseconds(_drawing) / static_cast<double>(_frames) : 0.0;
   ReportTo(out,

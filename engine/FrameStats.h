@@ -19,6 +19,10 @@ class FrameStats {
   // A frame drawn from began was presented at now, due interval after the
   // one before. Allocates nothing.
   void presented(Clock::time_point began, Clock::time_point now, Clock::duration interval);
+  // The window was hidden and is shown again: the time from the last
+  // present to the next is no interval (neither late nor the longest), and
+  // the span and mean count only the time shown.
+  void resumed() { _resumed = true; }
 
   [[nodiscard]] long long frames() const { return _frames; }
   [[nodiscard]] Clock::duration longest() const { return _longest; }
@@ -33,6 +37,9 @@ class FrameStats {
   Clock::time_point _last;
   Clock::duration _longest{0};
   Clock::duration _drawing{0};
+  Clock::duration _hidden{0};  // the gaps across hidden times
   long long _frames = 0;
   long long _late = 0;
+  long long _gaps = 0;
+  bool _resumed = false;
 };

@@ -1,6 +1,7 @@
 #include "engine/TargetViews.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/FpsOverlay.h"
 #include "engine/SaverHost.h"
@@ -39,7 +40,7 @@ void TargetViews::targetAppeared(TargetId target, NSSize pixels) {
   ScreenSaverView* view = *made;
   WindowSizeChanged(*view, pixels, kBackingScale);
   if (_animating) view->startAnimation();
-  _slots.push_back(Slot{target, view, false});
+  _slots.push_back(Slot{target, view, false, false});
 }
 
 void TargetViews::targetGone(TargetId target) {
@@ -57,10 +58,29 @@ void TargetViews::targetExposed(TargetId target) {
   if (Slot* slot = find(target)) slot->exposed = true;
 }
 
+void TargetViews::targetHidden(TargetId target) {
+  Slot* slot = find(target);
+  if (slot == nullptr || slot->hidden) return;
+  slot->hidden = true;
+  if (_animating) slot->view->stopAnimation();
+}
+
+void TargetViews::targetShown(TargetId target) {
+  Slot* slot = find(target);
+  if (slot == nullptr || !slot->hidden) return;
+  slot->hidden = false;
+  if (_animating) slot->view->startAnimation();
+  _shownAgain = true;
+}
+
 void TargetViews::startAnimation() {
   _animating = true;
-  for (const Slot& slot : _slots) slot.view->startAnimation();
+  for (const Slot& slot : _slots) {
+    if (!slot.hidden) slot.view->startAnimation();
+  }
 }
+
+bool TargetViews::takeShownAgain() { return std::exchange(_shownAgain, false); }
 
 bool TargetViews::anyWantsFrame() const {
   return std::any_of(_slots.begin(), _slots.end(),
@@ -82,7 +102,7 @@ int TargetViews::drawFrame(const FpsOverlay* overlay) {
 
 void TargetViews::redrawExposed(bool frameDue, const FpsOverlay* overlay) {
   for (Slot& slot : _slots) {
-    if (slot.exposed && !(frameDue && _display.wantsFrame(slot.target))) {
+    if (slot.exposed && !slot.hidden && !(frameDue && _display.wantsFrame(slot.target))) {
       WindowExposed(*slot.view);
       if (overlay != nullptr) overlay->drawOver(*slot.view);
       PresentFrame(*slot.view);

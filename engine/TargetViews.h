@@ -24,10 +24,17 @@ class TargetViews final : public WindowEvents {
   void targetGone(TargetId target) override;
   void targetResized(TargetId target, NSSize pixels) override;
   void targetExposed(TargetId target) override;
+  // A hidden target's view is not animated, drawn or redrawn until shown.
+  void targetHidden(TargetId target) override;
+  void targetShown(TargetId target) override;
   void quitRequested() override { _quit = true; }
 
-  // Starts the animation of every view, and of each made from now on.
+  // Starts the animation of every view not hidden, and of each made or
+  // shown from now on.
   void startAnimation();
+  // True once after a hidden target was shown again: the frames' pacing
+  // starts afresh from then.
+  bool takeShownAgain();
   // True when a target the display wants a frame for has a view.
   [[nodiscard]] bool anyWantsFrame() const;
   // Animates, draws and presents one frame on every view whose target wants
@@ -50,6 +57,7 @@ class TargetViews final : public WindowEvents {
     TargetId target;
     ScreenSaverView* view;
     bool exposed;
+    bool hidden;
   };
   Slot* find(TargetId target);
 
@@ -58,6 +66,7 @@ class TargetViews final : public WindowEvents {
   WindowDisplay& _display;
   std::vector<Slot> _slots;
   bool _animating = false;
+  bool _shownAgain = false;
   bool _quit = false;
   std::optional<Error> _error;
 };

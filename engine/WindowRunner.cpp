@@ -43,11 +43,22 @@ struct Loop {
 
 bool FrameDue(const Loop& loop) { return Clock::now() >= loop.clock.nextDeadline(); }
 
+// A window shown again after a time hidden draws its next frame now and
+// paces from there: no frames to catch up, and the time hidden is neither
+// late frames in the summary nor a low rate on screen.
+void Resume(Loop& loop) {
+  const auto now = Clock::now();
+  loop.clock.restart(now);
+  loop.stats.resumed();
+  if (loop.overlay) loop.overlay->restart(now);
+}
+
 // The window system's part between frames: targets, sizes, then exposes. A
 // frame due now paints the whole window anyway, so an expose then costs no
-// extra draw (the first frame's expose among them).
+// extra draw (the first frame's expose among them, and a shown window's).
 Result<void> HandleEvents(Loop& loop) {
   if (Result<void> pumped = loop.display.pumpEvents(loop.views); !pumped) return pumped;
+  if (loop.views.takeShownAgain()) Resume(loop);
   if (!loop.views.ended()) {
     loop.views.redrawExposed(FrameDue(loop), loop.overlay ? &*loop.overlay : nullptr);
   }
@@ -70,7 +81,8 @@ bool FrameIfDue(Loop& loop) {
 }
 
 // Sleeps on the display, the stop pipe and the next deadline together; with
-// no target wanting a frame (all hidden) only the first two wake it.
+// no target wanting a frame (all hidden, or on Wayland none asked for yet)
+// only the first two wake it.
 Result<void> Run(Loop& loop) {
   while (!StopRequested()) {
     const timespec untilDue = TimeUntil(loop.clock.nextDeadline(), Clock::now());

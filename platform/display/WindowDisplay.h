@@ -31,6 +31,11 @@ class WindowEvents {
   virtual void targetResized(TargetId target, NSSize pixels) = 0;
   // The window system needs the target's picture again.
   virtual void targetExposed(TargetId target) = 0;
+  // Nothing of the target can be seen now (unmapped, iconified, covered), or
+  // it can be again: the receiver stops and starts its view's animation.
+  // Only a display that knows when its targets are seen says so.
+  virtual void targetHidden(TargetId target) = 0;
+  virtual void targetShown(TargetId target) = 0;
   // The user or the window system asked to end (close, a key, input on a saver).
   virtual void quitRequested() = 0;
 };

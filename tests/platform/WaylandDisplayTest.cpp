@@ -31,6 +31,8 @@ class FirstTarget final : public WindowEvents {
   void targetGone(TargetId /*target*/) override { id = -1; }
   void targetResized(TargetId /*target*/, NSSize pixels) override { size = pixels; }
   void targetExposed(TargetId /*target*/) override {}
+  void targetHidden(TargetId /*target*/) override {}
+  void targetShown(TargetId /*target*/) override {}
   void quitRequested() override {}
 
   TargetId id = -1;

@@ -199,3 +199,5 @@ NSSize X11Display::windowSize() const {
 unsigned long X11Display::window() const { return _x->window; }
 
 bool X11Display::ownsWindow() const { return _x->own; }
+
+bool X11Display::shown() const { return !_x->own || (_x->mapped && !_x->obscured); }

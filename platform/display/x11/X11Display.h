@@ -76,6 +76,10 @@ class X11Display final : public DisplayBackend {
   [[nodiscard]] NSSize windowSize() const;
   [[nodiscard]] unsigned long window() const;
   [[nodiscard]] bool ownsWindow() const;
+  // False while the own window cannot be seen: not mapped yet, unmapped or
+  // iconified, or its drawing wholly covered. Always true for a window
+  // given or the root, which are drawn whenever they exist.
+  [[nodiscard]] bool shown() const;
 
   // Sends what is buffered, then sleeps until the server has something for
   // us, timeout passes, wakeFd (when not negative) is readable or a signal

@@ -19,6 +19,16 @@ void Handle(X11Display::State& x, XEvent& event, X11Events& out) {
       x.height = event.xconfigure.height;
       x11::FitDrawable(x);
       break;
+    case MapNotify:
+      if (event.xmap.window == x.window) x.mapped = true;
+      break;
+    case UnmapNotify:
+      if (event.xunmap.window == x.window) x.mapped = false;
+      break;
+    case VisibilityNotify:
+      if (event.xvisibility.window != x.drawable) break;
+      x.obscured = event.xvisibility.state == VisibilityFullyObscured;
+      break;
     case Expose:
       out.exposed |= event.xexpose.count == 0;
       break;

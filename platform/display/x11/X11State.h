@@ -19,6 +19,10 @@ struct X11Display::State {
   Window window = 0;
   bool own = false;
   bool gone = false;  // the target window was destroyed under us
+  // Our own window only: whether it is mapped (not iconified), and whether
+  // what is drawn of it, the drawing child, is wholly covered.
+  bool mapped = false;
+  bool obscured = false;
   Colormap colormap = 0;
   GLXFBConfig config = nullptr;
   bool doubleBuffered = false;

@@ -170,11 +170,13 @@ long long x11::TargetPixels(const X11Display::State& x, const X11Target& target)
 }
 
 // In the target's own depth, visual and colormap (the config draws with
-// them), with no background to flicker before each redraw.
+// them), with no background to flicker before each redraw. In our own
+// window its visibility says whether a frame would be seen: the target's
+// own leaves its children out, and the child is what is drawn.
 Window x11::MakeDrawable(const X11Display::State& x) {
   XSetWindowAttributes attributes{};
   attributes.background_pixmap = None;
-  attributes.event_mask = ExposureMask;
+  attributes.event_mask = ExposureMask | (x.own ? VisibilityChangeMask : 0);
   return XCreateWindow(x.dpy, x.window, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
                        CWBackPixmap | CWEventMask, &attributes);
 }

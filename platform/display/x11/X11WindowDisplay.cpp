@@ -28,6 +28,14 @@ Result<void> X11WindowDisplay::pumpEvents(WindowEvents& events) {
     return {};
   }
   if (x.sizeChanged) events.targetResized(kWindow, x.size);
+  if (_x11->shown() != _shown) {
+    _shown = !_shown;
+    if (_shown) {
+      events.targetShown(kWindow);
+    } else {
+      events.targetHidden(kWindow);
+    }
+  }
   if (x.exposed) events.targetExposed(kWindow);
   return {};
 }
