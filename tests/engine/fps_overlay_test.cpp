@@ -40,6 +40,21 @@ TEST(FpsMeter, ShowsDashesUntilASecondPassedThenThatSecondsRateAndLoad) {
   EXPECT_STREQ(meter.text(), "FPS: 2.5\nCPU: 300%");
 }
 
+TEST(FpsMeter, ARestartLeavesTheTimeWithoutFramesOutOfTheNextReading) {
+  const Clock::time_point start{};
+  FpsMeter meter(start, 0s);
+  for (int i = 1; i <= 30; ++i) meter.frameDone(start + i * 1s / 30, i * 100ms / 30);
+  EXPECT_STREQ(meter.text(), "FPS: 30.0\nCPU: 10.0%");
+  // Hidden for a minute, with a little processor time spent meanwhile; the
+  // text keeps the last reading until a second of frames has been counted.
+  const Clock::time_point shown = start + 61s;
+  meter.restart(shown, 150ms);
+  for (int i = 1; i < 30; ++i) EXPECT_FALSE(meter.frameDone(shown + i * 1s / 30, 150ms));
+  EXPECT_STREQ(meter.text(), "FPS: 30.0\nCPU: 10.0%");
+  EXPECT_TRUE(meter.frameDone(shown + 1s, 350ms));
+  EXPECT_STREQ(meter.text(), "FPS: 30.0\nCPU: 20.0%");
+}
+
 TEST(BitmapFont, DrawsEveryCharacterOfTheMetersTextEachInItsOwnShape) {
   const std::string used = "FPS: CU-0123456789.%";  // each character once
   std::set<GlyphRows> shapes;

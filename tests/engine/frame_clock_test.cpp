@@ -49,6 +49,18 @@ TEST(FrameClock, AStallReanchorsInsteadOfBursting) {
   EXPECT_EQ(clock.nextDeadline(), afterStall + kInterval * 2);
 }
 
+TEST(FrameClock, ARestartAfterAHiddenTimeDrawsNowThenPacesFromThere) {
+  FrameClock clock(kInterval, kStart);
+  clock.frameDone(kStart + 1ms);
+  const TimePoint shown = kStart + 10s;  // hidden meanwhile: no frames done
+  clock.restart(shown);
+  EXPECT_EQ(clock.nextDeadline(), shown);
+  clock.frameDone(shown + 5ms);
+  EXPECT_EQ(clock.nextDeadline(), shown + kInterval);  // not right away again
+  clock.frameDone(shown + kInterval + 1ms);
+  EXPECT_EQ(clock.nextDeadline(), shown + kInterval * 2);
+}
+
 TEST(FrameClock, ANewIntervalStartsFromNow) {
   FrameClock clock(kInterval, kStart);
   clock.frameDone(kStart + 1ms);

@@ -89,6 +89,22 @@ TEST(FrameStats, CountsFramesMeanAndLongestIntervalAndFirstFrame) {
             "intervals, drawing 10.00 ms, first frame 100 ms after start\n");
 }
 
+TEST(FrameStats, TheTimeHiddenIsNoIntervalNorShownTime) {
+  const FrameStats::Clock::time_point start{};
+  FrameStats stats(start);
+  // Presents at 100 and 133 ms, hidden for ten seconds, shown again and
+  // presented at 10.2 s and 10.233 s: three intervals of 33 ms, none late.
+  for (const auto at : {100ms, 133ms}) stats.presented(start + at - 10ms, start + at, 33ms);
+  stats.resumed();
+  for (const auto at : {10200ms, 10233ms}) stats.presented(start + at - 10ms, start + at, 33ms);
+  EXPECT_EQ(stats.frames(), 4);
+  EXPECT_EQ(stats.longest(), 33ms);
+  EXPECT_EQ(stats.late(), 0);
+  EXPECT_EQ(Printed(stats),
+            "brisalto: 4 frames in 0.07 s, mean interval 33.00 ms, longest 33.00 ms, 0 over two "
+            "intervals, drawing 10.00 ms, first frame 100 ms after start\n");
+}
+
 TEST(FrameStats, NoFrameAndOneFrameHaveNoInterval) {
   const FrameStats::Clock::time_point start{};
   FrameStats stats(start);
