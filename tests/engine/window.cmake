@@ -17,3 +17,19 @@ target_link_libraries(engine_window_fault_test PRIVATE brisalto_xvfb_server PkgC
 brisalto_runs_program(engine_window_fault_test)
 gtest_discover_tests(engine_window_fault_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300
                      LABELS x11)
+
+# The own window hidden (unmapped, covered) and shown again: its presents
+# counted by the swap counter preloaded into the program, its frames compared
+# with the headless mode's.
+add_library(engine_swap_counter MODULE ${PROJECT_SOURCE_DIR}/bench/floor/swap_counter.cpp)
+target_link_libraries(engine_swap_counter PRIVATE ${CMAKE_DL_LIBS})
+set_target_properties(engine_swap_counter PROPERTIES PREFIX "")
+add_executable(engine_hidden_window_test hidden_window_test.cpp)
+target_link_libraries(engine_hidden_window_test PRIVATE brisalto_overlay brisalto_xvfb_server
+                      PNG::PNG X11::X11 GTest::gtest_main)
+brisalto_runs_program(engine_hidden_window_test)
+target_compile_definitions(engine_hidden_window_test PRIVATE
+  BRISALTO_SWAP_COUNTER="$<TARGET_FILE:engine_swap_counter>")
+add_dependencies(engine_hidden_window_test engine_swap_counter)
+gtest_discover_tests(engine_hidden_window_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 180
+                     LABELS x11)

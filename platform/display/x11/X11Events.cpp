@@ -51,6 +51,14 @@ void Handle(X11Display::State& x, XEvent& event, X11Events& out) {
   }
 }
 
+void Drain(X11Display::State& x, X11Events& out) {
+  while (XPending(x.dpy) > 0) {
+    XEvent event;
+    XNextEvent(x.dpy, &event);
+    Handle(x, event, out);
+  }
+}
+
 }  // namespace
 
 void X11Display::waitForEvents(const timespec& timeout, int wakeFd) {
@@ -64,10 +72,14 @@ void X11Display::waitForEvents(const timespec& timeout, int wakeFd) {
 X11Events X11Display::pumpEvents() {
   X11Events out;
   const NSSize before = windowSize();
-  while (XPending(_x->dpy) > 0) {
-    XEvent event;
-    XNextEvent(_x->dpy, &event);
-    Handle(*_x, event, out);
+  const bool wasShown = shown();
+  Drain(*_x, out);
+  // The request that showed the window exposes it too, but its exposes may
+  // come in a later read: one round trip brings them, so that the frame
+  // drawn now paints them and they cost no second present.
+  if (shown() && !wasShown) {
+    XSync(_x->dpy, False);
+    Drain(*_x, out);
   }
   out.size = windowSize();
   out.sizeChanged = out.size.width != before.width || out.size.height != before.height;
