@@ -14,4 +14,5 @@ for bench in "$@"; do
 done
 "$here/bench-process.sh" "$build" || status=1
 "$here/bench-wayland.sh" "$build" || status=1
+"$here/bench-hidden.sh" "$build" || status=1
 exit $status
