@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs every benchmark of a build, then the whole-process measurements on
-# X11 and on Wayland.
+# X11 and on Wayland, and what a hidden X11 window costs.
 # Usage: scripts/bench.sh <build dir>
 set -eu
 build=${1:-build/default}
