@@ -60,20 +60,14 @@ else
   how="unmapped by a client (no window manager)"
 fi
 
-frames() {
-  if [ -s "$1" ]; then od -An -tu8 -N8 "$1" | tr -d ' '; else echo 0; fi
-}
-now() { date +%s.%N; }
-drawn_or_ended() { [ "$(frames "$1")" -gt 0 ] 2>/dev/null || ended "$child_pid"; }
 viewable() { xwininfo -id "$window" | grep -q 'Map State: IsViewable'; }
 unviewable() { ! viewable; }
 
-count=$work/count
-BRISALTO_SWAP_COUNT="$count" LD_PRELOAD="$counter" "$brisalto" --window --size "$size" \
+BRISALTO_SWAP_COUNT="$work/count" LD_PRELOAD="$counter" "$brisalto" --window --size "$size" \
   >"$work/run.log" 2>&1 &
 child_pid=$!
-poll 150 drawn_or_ended "$count" || true
-[ "$(frames "$count")" -gt 0 ] 2>/dev/null || die "no frame: $(tail -n 3 "$work/run.log")"
+poll "$first_frame_tenths" drawn_or_ended || true
+[ "$(frames)" -gt 0 ] 2>/dev/null || die "no frame: $(tail -n 3 "$work/run.log")"
 window=$(xdotool search --name '^Brisalto$' | head -n 1)
 [ -n "$window" ] || die "no window titled Brisalto"
 sleep "$warmup"
@@ -105,10 +99,10 @@ rows=
 phase() {
   local f0 c0 t0 f1 c1 t1
   sleep 1 # a frame in flight may still land, and the window settle
-  f0=$(frames "$count") c0=$(cpu_ticks "$child_pid") t0=$(now)
+  f0=$(frames) c0=$(cpu_ticks "$child_pid") t0=$(now)
   sleep "$seconds"
   ended "$child_pid" && die "brisalto ended: $(tail -n 3 "$work/run.log")"
-  f1=$(frames "$count") c1=$(cpu_ticks "$child_pid") t1=$(now)
+  f1=$(frames) c1=$(cpu_ticks "$child_pid") t1=$(now)
   rows+=$(awk -v n="$1" -v f="$((f1 - f0))" -v c="$((c1 - c0))" -v t0="$t0" -v t1="$t1" \
     -v tick="$tick" 'BEGIN {
       printf "| %s | %d | %.1f | %.2f%% |", n, f, f / (t1 - t0), c * 100 / tick / (t1 - t0) }')$'\n'
