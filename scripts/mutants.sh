@@ -96,6 +96,12 @@ fault engine-three-digit-names engine/FrameNames.cpp "-R ^Engine\." \
 fault engine-window-one-frame-more engine/WindowRunner.cpp "-R ^WindowTest\." \
   '  return !loop.options.framesGiven || ++loop.frames < loop.options.frames;' \
   '  return !loop.options.framesGiven || ++loop.frames <= loop.options.frames;'
+fault engine-covered-window-drawn platform/display/x11/X11Display.cpp "-R ^Hidings/HiddenWindowTest\." \
+  'bool X11Display::shown() const { return !_x->own || (_x->mapped && !_x->obscured); }' \
+  'bool X11Display::shown() const { return !_x->own || _x->mapped; }'
+fault engine-shown-window-catches-up engine/WindowRunner.cpp "-R ^Hidings/HiddenWindowTest\." \
+  '  loop.clock.restart(now);' \
+  '  (void)now;'
 fault engine-thread-share engine/DriverSettings.cpp "-R ^FrugalRasterThreads\." \
   'constexpr long long kPixelsPerThread = 1366LL * 768LL;' \
   'constexpr long long kPixelsPerThread = 1366LL * 769LL;'
