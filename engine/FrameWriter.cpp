@@ -14,7 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kZlibLevel = 1;
 // A streamed frame is read back in bands of about this size.
 constexpr std::size_t kBandBytes = std::size_t{16} << 20;
 
@@ -44,8 +43,9 @@ class FrameWriter::SlotRows final : public PngRows {
   SlotRows(FrameWriter& writer, const Slot& slot) : _writer(writer), _slot(slot) {}
   [[nodiscard]] int width() const override { return _slot.image.width; }
   [[nodiscard]] int height() const override { return _slot.image.height; }
-  Result<const std::uint8_t*> row(int y) override {
-    return _slot.image.pixels.data() + static_cast<std::size_t>(y) * _slot.image.width * 4;
+  Result<const std::uint8_t*> row(int y) override { return ImageRow(_slot.image, y); }
+  [[nodiscard]] bool bgra() const override {
+    return _slot.image.layout == PixelLayout::kBgraBottomFirst;
   }
   bool abandon() override { return StopGraceOver(_slot.handedOver) || _writer._broken.load(); }
   bool mayPublish() override { return _writer.waitTurn(_slot.sequence); }
@@ -187,7 +187,8 @@ Result<void> FrameWriter::stream(GLSurface& surface, const std::string& path,
                                  std::chrono::duration<double>& readTime) {
   const auto start = Clock::now();
   BandRows rows(surface, _band, readTime);
-  const Result<bool> written = Outcome(WritePngRows(rows, path, kZlibLevel, *_scratch.front()));
+  const Result<bool> written =
+      Outcome(WritePngRows(rows, path, kFrameZlibLevel, *_scratch.front()));
   const long sequence = _submitted++;
   ended(sequence, Clock::now() - start, written);
   if (!written) return written.error();
@@ -218,7 +219,7 @@ void FrameWriter::writeOne(Slot& slot, PngScratch& scratch) {
   if (!StopGraceOver(slot.handedOver) && !_broken.load()) {
     try {
       SlotRows rows(*this, slot);
-      written = Outcome(WritePngRows(rows, slot.path, kZlibLevel, scratch));
+      written = Outcome(WritePngRows(rows, slot.path, kFrameZlibLevel, scratch));
     } catch (const std::bad_alloc&) {
       written = Error("out of memory writing frames");
     } catch (const std::exception& e) {

@@ -78,7 +78,7 @@ Result<void> Capture(Render& r) {
     return {};
   }
   const auto start = Clock::now();
-  if (Result<void> read = r.surface.readPixels(slot->image); !read) {
+  if (Result<void> read = r.surface.readAsHeld(slot->image); !read) {
     return read.error().within("cannot read the frame back");
   }
   r.readTime += Clock::now() - start;

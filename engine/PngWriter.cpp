@@ -26,6 +26,7 @@ struct PngScratch::Parts {
   std::size_t used = 0;    // bytes taken from block this frame
   std::size_t needed = 0;  // bytes this frame asked for in all
   std::vector<unsigned char> buffer = std::vector<unsigned char>(std::size_t{1} << 16);
+  std::vector<unsigned char> rgb;  // the row being written, its alpha dropped
   std::size_t buffered = 0;
   int fd = -1;
 };
@@ -105,10 +106,25 @@ void OnPngWrite(png_structp png, png_bytep data, png_size_t size) {
 
 void OnPngFlush(png_structp) {}
 
+// One row's RGB from its RGBA (or BGRA) pixels, in one pass: what libpng
+// would make of them with a filler and BGR order, so the file is the same.
+void PackRgb(const std::uint8_t* from, unsigned char* to, int width, bool bgra) {
+  const auto pixels = static_cast<std::size_t>(width);
+  const std::size_t red = bgra ? 2 : 0;
+  const std::size_t blue = 2 - red;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    to[i * 3] = from[i * 4 + red];
+    to[i * 3 + 1] = from[i * 4 + 1];
+    to[i * 3 + 2] = from[i * 4 + blue];
+  }
+}
+
 // Hands the rows to libpng; false, the reason in sink, when a row cannot be
 // had or the frame is given up. No object with a destructor is alive where
 // libpng may jump out (a failed write of the compressed data).
 bool FeedRows(png_structp png, PngRows& rows, PngErrorSink& sink) {
+  unsigned char* rgb = sink.parts->rgb.data();
+  const bool bgra = rows.bgra();
   for (int y = 0; y < rows.height(); ++y) {
     if (rows.abandon()) {
       sink.abandoned = true;
@@ -124,7 +140,8 @@ bool FeedRows(png_structp png, PngRows& rows, PngErrorSink& sink) {
       }
     }
     if (pixels == nullptr) return false;
-    png_write_row(png, const_cast<png_bytep>(pixels));  // libpng reads, never writes
+    PackRgb(pixels, rgb, rows.width(), bgra);
+    png_write_row(png, rgb);
   }
   return true;
 }
@@ -151,7 +168,6 @@ const char* Encode(PngRows& rows, int zlibLevel, PngErrorSink& sink) {
                static_cast<png_uint_32>(rows.height()), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
   png_write_info(png, info);
-  png_set_filler(png, 0, PNG_FILLER_AFTER);  // the rows are RGBA; the fourth byte is dropped
   const bool fed = FeedRows(png, rows, sink);
   if (fed) png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
@@ -190,8 +206,9 @@ class ImageRows final : public PngRows {
   explicit ImageRows(const RgbaImage& image) : _image(image) {}
   [[nodiscard]] int width() const override { return _image.width; }
   [[nodiscard]] int height() const override { return _image.height; }
-  Result<const std::uint8_t*> row(int y) override {
-    return _image.pixels.data() + static_cast<std::size_t>(y) * _image.width * 4;
+  Result<const std::uint8_t*> row(int y) override { return ImageRow(_image, y); }
+  [[nodiscard]] bool bgra() const override {
+    return _image.layout == PixelLayout::kBgraBottomFirst;
   }
 
  private:
@@ -205,8 +222,18 @@ bool IsValid(const RgbaImage& image) {
 
 }  // namespace
 
+const std::uint8_t* ImageRow(const RgbaImage& image, int y) {
+  const int stored = image.layout == PixelLayout::kBgraBottomFirst ? image.height - 1 - y : y;
+  return image.pixels.data() + static_cast<std::size_t>(stored) * image.width * 4;
+}
+
 Result<PngWrite> WritePngRows(PngRows& rows, const std::string& path, int zlibLevel,
                               PngScratch& scratch) {
+  try {
+    scratch.parts().rgb.resize(static_cast<std::size_t>(std::max(rows.width(), 0)) * 3);
+  } catch (const std::bad_alloc&) {
+    return Reason(path, "out of memory for the PNG encoder");
+  }
   Result<NewFile> file = NewFile::create(path);
   if (!file) return file.error();
   PngErrorSink sink;

@@ -41,9 +41,11 @@ class PngRows {
 
   [[nodiscard]] virtual int width() const = 0;
   [[nodiscard]] virtual int height() const = 0;
-  // Row y as width() RGBA pixels (the alpha is dropped), asked for in order;
-  // valid until the next call. An error when the row cannot be had.
+  // Row y as width() RGBA pixels (BGRA when bgra(); the alpha is dropped),
+  // asked for in order; valid until the next call. An error when the row
+  // cannot be had.
   virtual Result<const std::uint8_t*> row(int y) = 0;
+  [[nodiscard]] virtual bool bgra() const { return false; }
   // Asked between rows: true gives the frame up, leaving nothing behind.
   virtual bool abandon() { return false; }
   // Asked once the file is whole, before it takes its name: false gives it
@@ -52,6 +54,9 @@ class PngRows {
 };
 
 enum class PngWrite { kWritten, kAbandoned };
+
+// The headless frames' zlib level: speed over size.
+constexpr int kFrameZlibLevel = 1;
 
 // Writes the rows to path as an unnamed file in path's folder that takes
 // the name once whole (NewFile.h), so any name the file system accepts works
@@ -63,6 +68,8 @@ enum class PngWrite { kWritten, kAbandoned };
 // show the background as transparent.
 Result<PngWrite> WritePngRows(PngRows& rows, const std::string& path, int zlibLevel,
                               PngScratch& scratch);
+// Row y (counted from the top) of an image in either layout.
+const std::uint8_t* ImageRow(const RgbaImage& image, int y);
 // An image in memory, written whole.
 Result<void> WritePng(const RgbaImage& image, const std::string& path, int zlibLevel,
                       PngScratch& scratch);

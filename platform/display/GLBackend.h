@@ -44,6 +44,10 @@ class GLSurface {
   virtual Result<void> readRows(int top, int rows, RgbaImage& out) = 0;
   // The whole drawable.
   Result<void> readPixels(RgbaImage& out) { return readRows(0, pixelHeight(), out); }
+  // The whole drawable in the layout the driver holds it in, where that is
+  // cheaper to read than readPixels' (out.layout says which); by default
+  // as readPixels reads it.
+  virtual Result<void> readAsHeld(RgbaImage& out) { return readPixels(out); }
   // Current drawable size in pixels.
   [[nodiscard]] virtual int pixelWidth() const = 0;
   [[nodiscard]] virtual int pixelHeight() const = 0;

@@ -17,6 +17,7 @@ Result<void> ReadWindowRows(unsigned buffer, int width, int height, int top, int
   const std::size_t stride = static_cast<std::size_t>(width) * 4;
   out.width = width;
   out.height = rows;
+  out.layout = PixelLayout::kRgbaTopFirst;
   out.pixels.resize(stride * static_cast<std::size_t>(rows));
   // Leave the module's pixel-store state as it was.
   glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);

@@ -214,17 +214,17 @@ class HeadlessSurface final : public GLSurface {
       return Error("headless OpenGL: rows " + std::to_string(top) + " to " +
                    std::to_string(top + rows - 1) + " are not in the surface");
     }
-    out.width = _width;
-    out.height = rows;
-    out.pixels.resize(static_cast<std::size_t>(_width) * static_cast<std::size_t>(rows) * 4);
-    // Leave the module's pixel-store state as it was.
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glReadPixels(0, _height - top - rows, _width, rows, GL_BGRA, GL_UNSIGNED_BYTE,
-                 out.pixels.data());
-    glPopClientAttrib();
+    readBgra(_height - top - rows, rows, out);
     FlipAndSwizzle(out, _row);
+    out.layout = PixelLayout::kRgbaTopFirst;
+    return {};
+  }
+
+  // A straight copy of the pbuffer: no pass over the pixels on this thread.
+  Result<void> readAsHeld(RgbaImage& out) override {
+    if (!isCurrent()) return Error("headless OpenGL: the surface's context is not current");
+    readBgra(0, _height, out);
+    out.layout = PixelLayout::kBgraBottomFirst;
     return {};
   }
 
@@ -246,6 +246,20 @@ class HeadlessSurface final : public GLSurface {
   [[nodiscard]] int pixelHeight() const override { return _height; }
 
  private:
+  // Rows bottom to bottom + rows - 1, counted from the bottom, in the
+  // pbuffer's own order: BGRA, bottom row first.
+  void readBgra(int bottom, int rows, RgbaImage& out) const {
+    out.width = _width;
+    out.height = rows;
+    out.pixels.resize(static_cast<std::size_t>(_width) * static_cast<std::size_t>(rows) * 4);
+    // Leave the module's pixel-store state as it was.
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glReadPixels(0, bottom, _width, rows, GL_BGRA, GL_UNSIGNED_BYTE, out.pixels.data());
+    glPopClientAttrib();
+  }
+
   [[nodiscard]] bool isCurrent() const {
     return eglGetCurrentContext() == _context && eglGetCurrentSurface(EGL_DRAW) == _pbuffer;
   }
