@@ -12,3 +12,10 @@ set_target_properties(brisalto_swap_counter PROPERTIES PREFIX "" OUTPUT_NAME swa
 
 add_executable(cover_window floor/cover_window.cpp)
 target_link_libraries(cover_window PRIVATE X11::X11)
+
+# Helper of scripts/bench-fast.sh: the headless --fast floor (one frame read
+# back and written as PNG files the way brisalto does, with no drawing).
+add_executable(write_floor floor/write_floor.cpp)
+target_link_libraries(write_floor PRIVATE brisalto_png brisalto_platform OpenGL::GL PNG::PNG
+                      Threads::Threads)
+set_target_properties(write_floor PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:brisalto_platform>)
