@@ -50,6 +50,28 @@ TEST_P(PngWriterLevel, RoundTripsWithTheTopRowFirst) {
 
 INSTANTIATE_TEST_SUITE_P(ZlibLevels, PngWriterLevel, testing::Values(0, 1, 9));
 
+// The same picture as the headless pbuffer holds it (BGRA, bottom row
+// first) makes the same file, byte for byte.
+TEST(PngWriter, TheDriversLayoutWritesTheSameFile) {
+  const RgbaImage rgba = Sample();
+  RgbaImage held{rgba.width, rgba.height, {}, PixelLayout::kBgraBottomFirst};
+  for (int row = rgba.height - 1; row >= 0; --row) {
+    for (int x = 0; x < rgba.width; ++x) {
+      const std::uint8_t* p = &rgba.pixels[(static_cast<std::size_t>(row) * rgba.width + x) * 4];
+      held.pixels.insert(held.pixels.end(), {p[2], p[1], p[0], p[3]});
+    }
+  }
+  ScratchDir dir;
+  ASSERT_TRUE(WritePng(rgba, dir.path() / "rgba.png", 1));
+  ASSERT_TRUE(WritePng(held, dir.path() / "held.png", 1));
+  const auto bytes = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_FALSE(bytes(dir.path() / "rgba.png").empty());
+  EXPECT_EQ(bytes(dir.path() / "held.png"), bytes(dir.path() / "rgba.png"));
+}
+
 TEST(PngWriter, ReplacesAnExistingFileWhole) {
   ScratchDir dir;
   dir.write("frame.png", std::string(100000, 'x'));

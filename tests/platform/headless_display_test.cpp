@@ -144,6 +144,40 @@ TEST(HeadlessDisplay, BandsOfRowsAreTheRowsOfTheWholeRead) {
   EXPECT_FALSE(surface->readRows(8, 3, outside));
 }
 
+// The driver's own layout holds the same pixels: BGRA, bottom row first.
+// A read of either layout into the same image says which it holds.
+TEST(HeadlessDisplay, ReadAsHeldIsTheWholeReadBottomRowFirstInBgra) {
+  HeadlessDisplay display;
+  auto surface = CurrentSurface(display, 6, 5);
+  ASSERT_NE(surface, nullptr);
+  ClearTo(0, 0, 1);
+  glEnable(GL_SCISSOR_TEST);
+  for (int row = 0; row < 5; ++row) {
+    glScissor(row, row, 2, 1);
+    ClearTo(1, static_cast<float>(row) / 5.0f, 0);
+  }
+  glDisable(GL_SCISSOR_TEST);
+  RgbaImage whole;
+  ASSERT_TRUE(surface->readPixels(whole));
+  EXPECT_EQ(whole.layout, PixelLayout::kRgbaTopFirst);
+  RgbaImage held;
+  ASSERT_TRUE(surface->readAsHeld(held));
+  EXPECT_EQ(held.layout, PixelLayout::kBgraBottomFirst);
+  ASSERT_EQ(held.width, 6);
+  ASSERT_EQ(held.height, 5);
+  for (int row = 0; row < 5; ++row) {
+    for (int x = 0; x < 6; ++x) {
+      const std::uint8_t* rgba = PixelAt(whole, x, row);
+      const std::uint8_t* bgra = PixelAt(held, x, 4 - row);
+      const std::uint8_t swapped[] = {bgra[2], bgra[1], bgra[0], bgra[3]};
+      EXPECT_EQ(std::memcmp(rgba, swapped, 4), 0) << "at " << x << ", row " << row;
+    }
+  }
+  ASSERT_TRUE(surface->readPixels(held));
+  EXPECT_EQ(held.layout, PixelLayout::kRgbaTopFirst);
+  EXPECT_EQ(held.pixels, whole.pixels);
+}
+
 TEST(HeadlessDisplay, ReadBackLeavesThePixelStoreAlone) {
   HeadlessDisplay display;
   auto surface = CurrentSurface(display, 3, 3);
