@@ -1,26 +1,254 @@
 #include "engine/DriverSettings.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
+
+#include "engine/DriverCache.h"
+#include "engine/DriverCalibration.h"
+#include "engine/Options.h"
+#include "engine/Report.h"
+#include "engine/ResourceLimits.h"
+#include "engine/Signals.h"
+#include "platform/foundation/OutsideText.h"
 
 namespace {
 
-// One llvmpipe thread draws a 1366 x 768 frame of the cloth in about two
-// thirds of a 1/30 s interval on a busy machine, a 1920 x 1080 one in more
-// than an interval; each thread gets at most that many pixels.
-constexpr long long kPixelsPerThread = 1366LL * 768LL;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A calibration ends by then, with what it has measured: at worst (every
+// child hanging) a start waits this long once.
+constexpr auto kCalibrationTime = 20s;
+// How often a start that finds another calibrating its key looks again.
+constexpr auto kLockPoll = 20ms;
+constexpr off_t kLockBytes = off_t{1} << 30;
+// Larger frames are not calibrated: each setting would take seconds to
+// measure, and none draws them within half an interval (the quickest,
+// llvmpipe's own thread per CPU, takes hundreds of milliseconds a frame).
+constexpr long long kLargestCalibratedPixels = 4096LL * 4096 - 1;
+
+enum class Mode { kQuiet, kReport, kEvery };
+
+Mode CalibrationMode() {
+  const char* asked = std::getenv("BRISALTO_CALIBRATION");
+  const std::string_view mode = asked != nullptr ? asked : "";
+  if (mode == "every") return Mode::kEvery;
+  return mode == "report" ? Mode::kReport : Mode::kQuiet;
+}
+
+int UsableCpus() {
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  if (sched_getaffinity(0, sizeof usable, &usable) == 0) return CPU_COUNT(&usable);
+  return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1U));
+}
+
+double Ms(std::chrono::nanoseconds time) { return static_cast<double>(time.count()) / 1e6; }
+
+std::string BudgetText(const FrameBudget& budget) {
+  char text[96];
+  if (budget.interval) {
+    std::snprintf(text, sizeof text, "%.3g of %lld us", budget.share,
+                  static_cast<long long>(budget.interval->count()));
+  } else {
+    std::snprintf(text, sizeof text, "%.3g of the view's interval", budget.share);
+  }
+  return text;
+}
+
+std::string SizeText(const DriverTarget& target) {
+  return std::to_string(target.width) + "x" + std::to_string(target.height);
+}
+
+std::string KeyFor(const DriverTarget& target) {
+  std::vector<std::string> parts = {SizeText(target), BudgetText(target.budget), MachineName()};
+  if (target.preview) parts.emplace_back("preview");
+  for (std::string& variable : DriverEnvironment(environ)) parts.push_back(std::move(variable));
+  return CacheKey(parts);
+}
+
+void Apply(const DriverSetting& choice) {
+  if (choice.threads != DriverSetting::kLeft) {
+    (void)setenv("LP_NUM_THREADS", std::to_string(choice.threads).c_str(), 0);
+  }
+  if (choice.width != DriverSetting::kLeft) {
+    (void)setenv("LP_NATIVE_VECTOR_WIDTH", std::to_string(choice.width).c_str(), 0);
+  }
+}
+
+void ReportTrial(const DriverTarget& target, const Trial& t) {
+  const std::string setting = Describe(t.setting);
+  if (!t.measured.ok()) {
+    Report("calibration %s: %s: out: %s", SizeText(target).c_str(), setting.c_str(),
+           t.measured.failure.c_str());
+  } else {
+    Report("calibration %s: %s: drawn in %.2f ms, CPU %.2f ms a frame%s", SizeText(target).c_str(),
+           setting.c_str(), Ms(t.measured.wall), Ms(t.measured.cpu),
+           t.counted ? "" : ", other pixels: out");
+  }
+}
+
+void ReportChoice(Mode mode, const DriverTarget& target, const std::string& what) {
+  if (mode != Mode::kQuiet)
+    Report("llvmpipe settings for %s: %s", SizeText(target).c_str(), what.c_str());
+}
+
+// Holds the lock on the key for the life of a calibration, so that starts
+// at once with the same key calibrate one at a time and the later ones find
+// the earlier's answer (other keys calibrate meanwhile). The lock is a
+// byte of the lock file at an offset the key picks: one file for every
+// key, released with the process however it ends, and not inherited by the
+// children. Without the folder, or after waiting as long as a calibration
+// may take, it goes on without.
+class CalibrationLock {
+ public:
+  CalibrationLock(const std::optional<std::string>& folder, const std::string& key) {
+    if (!folder || !MakeCacheFolder(*folder)) return;
+    _fd = open((*folder + "/driver-settings.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (_fd < 0) return;
+    struct flock byte {};
+    byte.l_type = F_WRLCK;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = static_cast<off_t>(std::hash<std::string>()(key) % kLockBytes);
+    byte.l_len = 1;
+    const auto until = Clock::now() + kCalibrationTime;
+    while (fcntl(_fd, F_SETLK, &byte) != 0) {
+      _waited = true;
+      if (StopRequested() || Clock::now() >= until) return;
+      std::this_thread::sleep_for(kLockPoll);
+    }
+  }
+  CalibrationLock(const CalibrationLock&) = delete;
+  CalibrationLock& operator=(const CalibrationLock&) = delete;
+  ~CalibrationLock() {
+    if (_fd >= 0) close(_fd);  // and with it the lock
+  }
+  // Whether another start held it first, so the cache may have changed.
+  [[nodiscard]] bool waited() const { return _waited; }
+
+ private:
+  int _fd = -1;
+  bool _waited = false;
+};
+
+CacheEntry EntryOf(const std::string& key, const SearchResult& result) {
+  const Measurement& reference = result.trials.front().measured;
+  CacheEntry entry{.key = key,
+                   .llvmpipe = result.outcome == SearchResult::Outcome::kChosen,
+                   .choice = result.choice,
+                   .renderer = reference.renderer,
+                   .version = reference.version,
+                   .files = reference.files};
+  for (const Trial& t : result.trials) {
+    if (t.counted)
+      entry.seen.push_back({t.setting, t.measured.wall.count(), t.measured.cpu.count()});
+  }
+  return entry;
+}
+
+std::optional<std::chrono::nanoseconds> BudgetTime(const FrameBudget& budget) {
+  if (!budget.interval) return std::nullopt;
+  const double interval = std::chrono::duration<double, std::nano>(*budget.interval).count();
+  return std::chrono::nanoseconds(static_cast<long long>(budget.share * interval));
+}
+
+// Whether a limit would keep the children from the settings they try.
+bool Limited(int mostThreads) {
+  return AddressSpaceLimited() || FittingRasterThreads(mostThreads, 1) < mostThreads;
+}
+
+SearchResult Calibrate(const DriverTarget& target, Mode mode, int mostThreads) {
+  const CalibrationTarget child{target.bundlePath, target.width, target.height, target.preview};
+  const auto deadline = Clock::now() + kCalibrationTime;
+  const SearchSpace space{.userThreads = std::getenv("LP_NUM_THREADS") != nullptr,
+                          .userWidth = std::getenv("LP_NATIVE_VECTOR_WIDTH") != nullptr,
+                          .mostThreads = mostThreads,
+                          .budget = BudgetTime(target.budget),
+                          .everySetting = mode == Mode::kEvery};
+  return SearchDriverSettings(space, [&](const DriverSetting& setting) {
+    std::optional<Measurement> measured = MeasureInChild(child, setting, deadline);
+    if (measured && mode != Mode::kQuiet) ReportTrial(target, {setting, *measured, measured->ok()});
+    return measured;
+  });
+}
 
 }  // namespace
 
-int FrugalRasterThreads(long long pixels, unsigned cpus) {
-  const long long shares = (std::max(pixels, 1LL) + kPixelsPerThread - 1) / kPixelsPerThread;
-  const long long most = std::max(cpus, 1U);
-  return static_cast<int>(std::min(shares, most));
+void ChooseDriverSettings(const DriverTarget& target) {
+  const Mode mode = CalibrationMode();
+  if (std::getenv("LP_NUM_THREADS") != nullptr &&
+      std::getenv("LP_NATIVE_VECTOR_WIDTH") != nullptr) {
+    ReportChoice(mode, target, "yours");
+    return;
+  }
+  if (target.width <= 0 || target.height <= 0) return;
+  if (static_cast<long long>(target.width) * target.height > kLargestCalibratedPixels) {
+    ReportChoice(mode, target, "none: too large a frame to calibrate");
+    return;
+  }
+  const std::string key = KeyFor(target);
+  const std::optional<std::string> folder =
+      DriverCacheFolder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+  const auto cached = [&]() -> bool {
+    if (!folder || mode == Mode::kEvery) return false;
+    const std::vector<CacheEntry> entries = ReadDriverCache(*folder);
+    const CacheEntry* entry = FindEntry(entries, key);
+    if (entry == nullptr) return false;
+    if (entry->llvmpipe) Apply(entry->choice);
+    ReportChoice(mode, target,
+                 entry->llvmpipe ? Describe(entry->choice) + " (cached)"
+                                 : "none: the driver is " + Quoted(entry->renderer) + " (cached)");
+    return true;
+  };
+  if (cached()) return;
+  const int mostThreads = UsableCpus();
+  if (Limited(mostThreads)) {
+    ReportChoice(mode, target, "none: not calibrated under a resource limit");
+    return;
+  }
+  const CalibrationLock lock(mode == Mode::kEvery ? std::nullopt : folder, key);
+  if (lock.waited() && cached()) return;
+  const SearchResult result = Calibrate(target, mode, mostThreads);
+  if (result.outcome == SearchResult::Outcome::kNothing) {
+    ReportChoice(
+        mode, target,
+        StopRequested() ? "none: stopped while calibrating" : "none: no setting could be measured");
+    return;
+  }
+  if (result.outcome == SearchResult::Outcome::kChosen) Apply(result.choice);
+  char budget[64];
+  std::snprintf(budget, sizeof budget, ", budget %.2f ms", Ms(result.budget));
+  ReportChoice(mode, target,
+               result.outcome == SearchResult::Outcome::kChosen
+                   ? Describe(result.choice) + " (measured" +
+                         (result.cutShort ? ", cut short" : "") + budget + ")"
+                   : "none: the driver is " + Quoted(result.trials.front().measured.renderer));
+  if (folder && mode != Mode::kEvery && !StopRequested()) {
+    (void)WriteDriverCache(*folder, WithEntry(ReadDriverCache(*folder), EntryOf(key, result)));
+  }
 }
 
-void ApplyDriverDefaults(long long pixels) {
-  const int threads = FrugalRasterThreads(pixels, std::thread::hardware_concurrency());
-  (void)setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
+DriverTarget DriverTargetFor(const Options& options, int width, int height, int surfaces) {
+  return {.bundlePath = options.bundlePath,
+          .width = width,
+          .height = height,
+          .preview = options.preview,
+          .budget = {.interval = options.delay, .share = kSafeShare / std::max(surfaces, 1)}};
+}
+
+void ReportRendererInUse() {
+  if (CalibrationMode() != Mode::kQuiet)
+    Report("drawing with %s", Quoted(CurrentRenderer()).c_str());
 }

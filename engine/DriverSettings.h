@@ -1,16 +1,57 @@
-// The engine's defaults for the GL driver, applied before any GL library
-// reads its environment: main calls ApplyDriverDefaults for headless runs
-// with the frame size, the window backend calls it once it knows its
-// window's size and before it loads the driver.
+// llvmpipe's thread count (LP_NUM_THREADS) and vector width
+// (LP_NATIVE_VECTOR_WIDTH), chosen by measurement before any GL library
+// reads its environment: main calls ChooseDriverSettings for paced headless
+// runs, the window backends once they know the size they will draw at and
+// before they load the driver.
+//
+// The choice is the setting with the least CPU per frame whose frames are
+// drawn within the budget (kSafeShare of the frame interval), else the
+// quickest; measured by a short calibration of the real draw pass in child
+// processes (engine/DriverCalibration.h, engine/DriverSearch.h) the first
+// time a frame size, budget, machine, driver and driver environment are
+// seen, and cached (engine/DriverCache.h). A setting the user made (even
+// empty) is never changed and is measured as it is. On another driver than
+// llvmpipe nothing is set. Nothing is calibrated under a limit on the
+// address space (ulimit -v), or on processes (ulimit -u) that would not let
+// llvmpipe start a thread per CPU: the fit to the limit decides then.
+//
+// BRISALTO_CALIBRATION=report prints how the choice was made; =every
+// measures every setting (no short search, no cache) and prints each, for
+// the bench.
 #pragma once
 
-// llvmpipe rasterises on LP_NUM_THREADS threads (default: one per CPU).
-// Each thread it wakes for a frame costs CPU even with little to draw, and a
-// saver has a whole frame interval to finish in, so it gets the fewest
-// threads that still keep a frame of this many pixels well inside 1/30 s.
-int FrugalRasterThreads(long long pixels, unsigned cpus);
+#include <chrono>
+#include <optional>
+#include <string>
 
-// Sets LP_NUM_THREADS to the frugal count for frames of pixels unless the
-// user has set it (to anything, even empty): their driver settings win.
-// Harmless on hardware drivers, which do not read it.
-void ApplyDriverDefaults(long long pixels);
+#include "engine/DriverSearch.h"
+
+struct Options;
+
+// The time a frame may take: share of the interval (the view's own when none).
+struct FrameBudget {
+  std::optional<std::chrono::microseconds> interval{};
+  double share = kSafeShare;
+};
+
+struct DriverTarget {
+  std::string bundlePath;
+  int width = 0;  // the frame's size in pixels
+  int height = 0;
+  bool preview = false;
+  FrameBudget budget;
+};
+
+// The run's target: its bundle (options.bundlePath, resolved), a frame of
+// width x height, and surfaces of them drawn in each interval sharing the
+// budget (the outputs of Wayland's screen saver).
+DriverTarget DriverTargetFor(const Options& options, int width, int height, int surfaces);
+
+// Sets what was chosen (or cached) into this process's environment, or
+// nothing when the user set both, the driver is not llvmpipe, or every
+// measurement failed. Silent unless BRISALTO_CALIBRATION asks.
+void ChooseDriverSettings(const DriverTarget& target);
+
+// With BRISALTO_CALIBRATION=report: the renderer the driver names in the
+// current context, which says the vector width in force.
+void ReportRendererInUse();

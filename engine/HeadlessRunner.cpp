@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/DriverSettings.h"
 #include "engine/FpsOverlay.h"
 #include "engine/FrameClock.h"
 #include "engine/FrameWriter.h"
@@ -290,5 +291,7 @@ int RunHeadless(const Options& options, SaverHost& host) {
     return Fail(Error("the OpenGL driver cannot make a " + std::to_string(options.width) + "x" +
                       std::to_string(options.height) + " headless surface"));
   }
+  glView->openGLContext()->makeCurrentContext();
+  ReportRendererInUse();
   return RenderAndWrite(options, *output, host, surface);
 }

@@ -88,13 +88,22 @@ Result<void> FitAddressSpace(const Options& options) {
                std::to_string(needed / kMiB) + " MiB");
 }
 
-void FitDriverThreads(int ownThreads) {
+long long FittingRasterThreads(long long raster, int ownThreads) {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NPROC, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-  const long long raster = RasterThreads();
+  if (getrlimit(RLIMIT_NPROC, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return raster;
   const long long wanted = DriverThreads(raster) + ownThreads;
   const long long startable = StartableThreads(wanted);
-  if (startable >= wanted) return;
-  const long long fitting = std::max((startable - ownThreads - 1) / 2, 0LL);
-  (void)setenv("LP_NUM_THREADS", std::to_string(std::min(fitting, raster)).c_str(), 1);
+  if (startable >= wanted) return raster;
+  return std::min(std::max((startable - ownThreads - 1) / 2, 0LL), raster);
+}
+
+bool AddressSpaceLimited() {
+  rlimit limit{};
+  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+void FitDriverThreads(int ownThreads) {
+  const long long raster = RasterThreads();
+  const long long fitting = FittingRasterThreads(raster, ownThreads);
+  if (fitting < raster) (void)setenv("LP_NUM_THREADS", std::to_string(fitting).c_str(), 1);
 }

@@ -21,3 +21,10 @@ Result<void> FitAddressSpace(const Options& options);
 // be started beside ownThreads of the engine's: none, at worst, and the
 // driver then draws on the calling thread.
 void FitDriverThreads(int ownThreads);
+
+// How many of raster threads the driver could start beside ownThreads of
+// the engine's now: raster without a limit on processes, fewer (0 at worst)
+// under one.
+long long FittingRasterThreads(long long raster, int ownThreads);
+// Whether the address space is limited (ulimit -v).
+bool AddressSpaceLimited();

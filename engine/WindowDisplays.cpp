@@ -9,11 +9,18 @@
 
 namespace {
 
-// The driver's settings for the window's size, within the process limit.
-void PrepareDriver(long long pixels) {
-  ApplyDriverDefaults(pixels);
+// The options of the display being opened, for the backends' call before
+// the driver loads (a plain function, which can carry no state).
+const Options* gOpening = nullptr;
+
+// The driver's settings for the size drawn, within the process limit.
+void PrepareDriver(int width, int height, int surfaces) {
+  if (gOpening != nullptr)
+    ChooseDriverSettings(DriverTargetFor(*gOpening, width, height, surfaces));
   FitDriverThreads(1);
 }
+
+void PrepareX11Driver(int width, int height) { PrepareDriver(width, height, 1); }
 
 X11Visual::Kind VisualKind(VisualChoice::Kind kind) {
   switch (kind) {
@@ -43,7 +50,7 @@ X11Target X11TargetFor(const Options& options) {
   target.fullscreen = options.fullscreen;
   target.visual = VisualFor(options.visual);
   target.windowId = options.windowId;
-  target.beforeDriverLoads = PrepareDriver;
+  target.beforeDriverLoads = PrepareX11Driver;
   target.report = ReportError;
   if (options.mode == RunMode::Root) target.kind = X11Target::Kind::kRoot;
   if (options.mode == RunMode::WindowId) target.kind = X11Target::Kind::kExistingWindow;
@@ -70,9 +77,13 @@ Result<std::unique_ptr<WindowDisplay>> AsWindowDisplay(Result<std::unique_ptr<Di
 }  // namespace
 
 Result<std::unique_ptr<WindowDisplay>> OpenWindowDisplay(const Options& options) {
-  if (options.backend == Backend::Wayland) {
-    return AsWindowDisplay(WaylandDisplay::open(WaylandTargetFor(options)));
-  }
-  const char* displayName = options.displayName.empty() ? nullptr : options.displayName.c_str();
-  return AsWindowDisplay(X11WindowDisplay::open(X11TargetFor(options), displayName));
+  gOpening = &options;
+  Result<std::unique_ptr<WindowDisplay>> opened =
+      options.backend == Backend::Wayland
+          ? AsWindowDisplay(WaylandDisplay::open(WaylandTargetFor(options)))
+          : AsWindowDisplay(X11WindowDisplay::open(
+                X11TargetFor(options),
+                options.displayName.empty() ? nullptr : options.displayName.c_str()));
+  gOpening = nullptr;
+  return opened;
 }

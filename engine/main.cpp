@@ -67,9 +67,10 @@ int Run(int argc, char** argv) {
   if (!options.picture.empty()) {
     NSBundle::usePictureInstead(ChoosePicture(options.picture, PickAtRandom));
   }
+  options.bundlePath = *bundlePath;
   // Before any GL library starts. --fast renders as fast as the driver can.
   if (options.mode == RunMode::Headless && !options.fast) {
-    ApplyDriverDefaults(static_cast<long long>(options.width) * options.height);
+    ChooseDriverSettings(DriverTargetFor(options, options.width, options.height, 1));
   }
   if (const Result<void> fits = FitAddressSpace(options); !fits) {
     return Fail(fits.error(), 1);

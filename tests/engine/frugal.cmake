@@ -1,10 +1,18 @@
-# The engine's frugal defaults: thread count and pacing summary directly,
-# and the real program's llvmpipe threads and --fps summary (x11 label).
-add_executable(engine_frugal_test frugal_test.cpp)
+# The engine's frugal choices: the driver settings' search rule and cache
+# directly, every setting's pixels and the real program's llvmpipe threads
+# and cache (x11 label: one case runs a window), and the --fps summary.
+add_executable(engine_frugal_test frugal_test.cpp driver_search_test.cpp driver_cache_test.cpp)
 target_link_libraries(engine_frugal_test PRIVATE brisalto_engine_core GTest::gtest_main)
-gtest_discover_tests(engine_frugal_test PROPERTIES TIMEOUT 30)
+target_include_directories(engine_frugal_test PRIVATE ${PROJECT_SOURCE_DIR})
+gtest_discover_tests(engine_frugal_test PROPERTIES TIMEOUT 60)
+
+add_executable(engine_driver_pixels_test driver_pixels_test.cpp)
+target_link_libraries(engine_driver_pixels_test PRIVATE PNG::PNG GTest::gtest_main)
+brisalto_runs_program(engine_driver_pixels_test)
+gtest_discover_tests(engine_driver_pixels_test PROPERTIES TIMEOUT 300)
 
 add_executable(engine_frugal_run_test frugal_run_test.cpp)
-target_link_libraries(engine_frugal_run_test PRIVATE brisalto_xvfb_server GTest::gtest_main)
+target_link_libraries(engine_frugal_run_test PRIVATE brisalto_engine_core brisalto_xvfb_server
+                      GTest::gtest_main)
 brisalto_runs_program(engine_frugal_run_test)
-gtest_discover_tests(engine_frugal_run_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 LABELS x11)
+gtest_discover_tests(engine_frugal_run_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300 LABELS x11)

@@ -1,5 +1,4 @@
-// The engine's frugal parts directly: the rasteriser thread count it picks,
-// that a user's LP_NUM_THREADS is left alone, and the pacing summary.
+// The engine's pacing summary (--fps on a display), directly.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,63 +6,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/DriverSettings.h"
 #include "engine/FrameStats.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(FrugalRasterThreads, OneThreadPerLaptopScreenOfPixelsHeldToTheCpus) {
-  struct Case {
-    long long pixels;
-    unsigned cpus;
-    int threads;
-  };
-  const Case cases[] = {
-      {0, 8, 1},           {64 * 48, 8, 1},      {1280 * 720, 15, 1},       {1366 * 768, 15, 1},
-      {1366 * 769, 15, 2}, {1920 * 1080, 15, 2}, {2560 * 1440, 15, 4},      {3840 * 2160, 15, 8},
-      {3840 * 2160, 2, 2}, {7680 * 4320, 0, 1},  {16384LL * 16384, 64, 64},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(FrugalRasterThreads(c.pixels, c.cpus), c.threads) << c.pixels << " on " << c.cpus;
-  }
-}
-
-class DriverDefaults : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* value = std::getenv("LP_NUM_THREADS");
-    _had = value != nullptr;
-    if (_had) _saved = value;
-  }
-  void TearDown() override {
-    if (_had) {
-      setenv("LP_NUM_THREADS", _saved.c_str(), 1);
-    } else {
-      unsetenv("LP_NUM_THREADS");
-    }
-  }
-
- private:
-  bool _had = false;
-  std::string _saved;
-};
-
-TEST_F(DriverDefaults, SetsTheFrugalCountWhenUnset) {
-  unsetenv("LP_NUM_THREADS");
-  ApplyDriverDefaults(1280 * 720);
-  ASSERT_NE(std::getenv("LP_NUM_THREADS"), nullptr);
-  EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "1");
-}
-
-TEST_F(DriverDefaults, KeepsWhatTheUserSetEvenEmpty) {
-  for (const char* mine : {"3", "0", ""}) {
-    setenv("LP_NUM_THREADS", mine, 1);
-    ApplyDriverDefaults(3840 * 2160);
-    EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), mine);
-  }
-}
 
 std::string Printed(const FrameStats& stats) {
   char text[256] = {};

@@ -130,18 +130,27 @@ NSSize Pixels(const Target& target) {
   return {static_cast<float>(target.pixelWidth()), static_cast<float>(target.pixelHeight())};
 }
 
-long long PixelsPerFrame(const State& state) {
+// What is drawn each frame: the largest surface's size and how many there are.
+struct FrameSurfaces {
+  int width = 0;
+  int height = 0;
+  int count = 1;
+};
+
+FrameSurfaces SurfacesPerFrame(const State& state) {
   if (!IsScreenSaver(state) && !state.target.fullscreen) {
-    return static_cast<long long>(state.target.width) * state.target.height;
+    return {state.target.width, state.target.height, 1};
   }
-  long long sum = 0;
-  long long largest = 0;
+  FrameSurfaces largest;
   for (const auto& output : state.outputs) {
     const long long pixels = static_cast<long long>(output->modeWidth) * output->modeHeight;
-    sum += pixels;
-    largest = std::max(largest, pixels);
+    if (pixels > static_cast<long long>(largest.width) * largest.height) {
+      largest.width = output->modeWidth;
+      largest.height = output->modeHeight;
+    }
   }
-  return IsScreenSaver(state) ? sum : largest;
+  if (IsScreenSaver(state)) largest.count = std::max(static_cast<int>(state.outputs.size()), 1);
+  return largest;
 }
 
 Result<void> Roundtrip(State& state) {
@@ -190,7 +199,8 @@ Result<std::unique_ptr<WaylandDisplay>> WaylandDisplay::open(const WaylandTarget
   }
   if (Result<void> complete = wayland::CheckGlobals(*state); !complete) return complete.error();
   if (target.beforeDriverLoads != nullptr) {
-    target.beforeDriverLoads(wayland::PixelsPerFrame(*state));
+    const wayland::FrameSurfaces drawn = wayland::SurfacesPerFrame(*state);
+    target.beforeDriverLoads(drawn.width, drawn.height, drawn.count);
   }
   if (Result<void> egl = wayland::StartEgl(*state); !egl) return egl.error();
   if (wayland::IsScreenSaver(*state)) {

@@ -16,9 +16,11 @@ struct WaylandTarget {
   bool fullscreen = false;  // kWindow: ask to cover an output
   int width = 1280;         // kWindow's size in surface units until the compositor chooses
   int height = 720;
-  // Called once with the pixels to be drawn each frame after connecting
-  // and before the GL driver loads, for settings it reads as it starts.
-  void (*beforeDriverLoads)(long long pixels) = nullptr;
+  // Called once after connecting and before the GL driver loads, for
+  // settings it reads as it starts: the size in pixels of the largest
+  // surface to be drawn and how many are drawn each frame (one per output
+  // for the screen saver).
+  void (*beforeDriverLoads)(int width, int height, int surfaces) = nullptr;
 };
 
 namespace wayland {

@@ -169,7 +169,10 @@ Result<std::unique_ptr<X11Display>> X11Display::open(const X11Target& target,
   }
   CatchFaults(x->dpy);
   x->screen = DefaultScreen(x->dpy);
-  if (target.beforeDriverLoads != nullptr) target.beforeDriverLoads(x11::TargetPixels(*x, target));
+  if (target.beforeDriverLoads != nullptr) {
+    const auto [width, height] = x11::TargetSize(*x, target);
+    target.beforeDriverLoads(width, height);
+  }
   // A round trip first: a server already gone is found by Xlib, before the
   // GL library starts talking to it.
   XSync(x->dpy, False);

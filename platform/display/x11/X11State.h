@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/display/x11/X11Display.h"
 #include "platform/foundation/Result.h"
@@ -51,10 +52,11 @@ struct X11Display::State {
 
 namespace x11 {
 
-// X11Window.cpp: the target's pixels, read with plain Xlib before any GL
-// call (0 for a window that is not there); the window made or adopted, with
-// its config; the window given back (destroyed if ours, else unwatched).
-long long TargetPixels(const X11Display::State& x, const X11Target& target);
+// X11Window.cpp: the target's size in pixels, read with plain Xlib before
+// any GL call (0 x 0 for a window that is not there); the window made or
+// adopted, with its config; the window given back (destroyed if ours, else
+// unwatched).
+std::pair<int, int> TargetSize(const X11Display::State& x, const X11Target& target);
 Result<void> PrepareTarget(X11Display::State& x, const X11Target& target);
 void ReleaseTarget(X11Display::State& x);
 // X11Window.cpp: a child of the target to draw into (unmapped, 1 x 1), and

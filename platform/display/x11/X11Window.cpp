@@ -157,16 +157,16 @@ Result<void> x11::PrepareTarget(X11Display::State& x, const X11Target& target) {
   return Error("no such kind of target window");
 }
 
-long long x11::TargetPixels(const X11Display::State& x, const X11Target& target) {
+std::pair<int, int> x11::TargetSize(const X11Display::State& x, const X11Target& target) {
   if (target.kind == X11Target::Kind::kOwnWindow) {
-    const long long width = target.fullscreen ? DisplayWidth(x.dpy, x.screen) : target.width;
-    return width * (target.fullscreen ? DisplayHeight(x.dpy, x.screen) : target.height);
+    if (!target.fullscreen) return {target.width, target.height};
+    return {DisplayWidth(x.dpy, x.screen), DisplayHeight(x.dpy, x.screen)};
   }
   Window window = target.windowId;
   if (target.kind == X11Target::Kind::kRoot && window == 0) window = VirtualRoot(x.dpy, x.screen);
   XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(x.dpy, window, &attributes)) return 0;
-  return static_cast<long long>(attributes.width) * attributes.height;
+  if (!XGetWindowAttributes(x.dpy, window, &attributes)) return {0, 0};
+  return {attributes.width, attributes.height};
 }
 
 // In the target's own depth, visual and colormap (the config draws with
