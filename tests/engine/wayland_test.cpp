@@ -212,13 +212,23 @@ TEST_F(WestonTest, FullscreenCoversTheOutput) {
 // The module's own picture, for people to look at.
 TEST_F(WestonTest, ScreenshotOfTheModulesOwnFlag) {
   auto child = start(*gWeston, {"--fullscreen"}, {}, BRISALTO_BUNDLE);
+  const auto background = [](const RgbaImage& screen) {
+    int pixels = 0;
+    for (std::size_t i = 0; i < screen.pixels.size(); i += 4) {
+      pixels += IsBackground(&screen.pixels[i]);
+    }
+    return pixels;
+  };
+  RgbaImage screen;
+  for (const auto end = Clock::now() + 20s; Clock::now() < end;
+       std::this_thread::sleep_for(100ms)) {
+    screen = gWeston->screenshot();
+    if (screen.width == 800 && background(screen) == 0) break;
+  }
   std::this_thread::sleep_for(1500ms);  // well into the waving
-  const RgbaImage screen = gWeston->screenshot();
+  screen = gWeston->screenshot();
   ASSERT_EQ(screen.width, 800) << child->output();
-  int background = 0;
-  for (std::size_t i = 0; i < screen.pixels.size(); i += 4)
-    background += IsBackground(&screen.pixels[i]);
-  EXPECT_EQ(background, 0);
+  EXPECT_EQ(background(screen), 0);
   saveScreenshot(screen, "wayland-fullscreen.png");
   EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << child->output();
 }

@@ -52,6 +52,33 @@ void OwnTree(const std::string& root, int uid, int gid) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) Own(entry.path(), uid, gid);
 }
 
+// Whether another user may pass through every folder above path.
+bool OthersReach(const fs::path& path) {
+  for (fs::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+    if (folder == folder.root_path()) return true;
+  }
+  return true;
+}
+
+// The caches (the engine's calibrations, Mesa's shaders) of the other
+// user's clients: beside the tests' own (XDG_CACHE_HOME), so that every test
+// shares them as it shares the tests' own, when that user can reach them;
+// else in the runtime folder, for this compositor's clients alone.
+std::string CacheFor(int uid, int gid, const std::string& runtime) {
+  const char* tests = std::getenv("XDG_CACHE_HOME");
+  const fs::path shared =
+      std::string(tests != nullptr ? tests : "") + "-user-" + std::to_string(uid);
+  std::error_code error;
+  if (tests == nullptr || tests[0] != '/' || !OthersReach(shared) ||
+      (!fs::create_directories(shared, error) && error)) {
+    return runtime + "/cache";
+  }
+  Own(shared, uid, gid);
+  return shared;
+}
+
 std::string WestonConfig() {
   return "[core]\nidle-time=0\n\n"
          "[shell]\npanel-position=none\nbackground-color=0xffff00ff\nlocking=false\n";
@@ -118,6 +145,7 @@ WaylandCompositor::WaylandCompositor(const Settings& settings)
     return;
   }
   Own(_runtime, _uid, _gid);
+  if (dropsPrivileges()) _cache = CacheFor(_uid, _gid, _runtime);
   _log = _runtime + "/compositor.log";
   shareLeakSuppressions();
   if (settings.kind == Kind::kWeston) {
@@ -209,6 +237,7 @@ std::vector<std::string> WaylandCompositor::environment() const {
   std::vector<std::string> env = {"WAYLAND_DISPLAY=" + _socket, "XDG_RUNTIME_DIR=" + _runtime,
                                   "HOME=" + _runtime};
   if (!_swaySocket.empty()) env.push_back("SWAYSOCK=" + _swaySocket);
+  if (!_cache.empty()) env.push_back("XDG_CACHE_HOME=" + _cache);
   if (!_leakOptions.empty()) env.push_back("LSAN_OPTIONS=" + _leakOptions);
   return env;
 }

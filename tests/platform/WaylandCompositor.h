@@ -79,6 +79,7 @@ class WaylandCompositor {
   int _uid = -1;  // the user it runs as when not the test's own
   int _gid = -1;
   std::string _runtime;  // XDG_RUNTIME_DIR
+  std::string _cache;    // XDG_CACHE_HOME of the other user's clients
   std::string _socket;
   std::string _swaySocket;
   std::string _log;
