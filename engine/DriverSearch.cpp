@@ -8,9 +8,6 @@ namespace {
 using std::chrono::nanoseconds;
 
 constexpr int kNarrowWidth = 128;
-// A setting that fails this many times running (crashes, hangs, other
-// pixels) ends that width's sweep: more threads will not mend it.
-constexpr int kFailuresEndingASweep = 2;
 
 class Search {
  public:
@@ -34,33 +31,57 @@ class Search {
     return _result.trials.size() - 1;
   }
 
-  // Thread counts at one width; false once measuring has ended.
+  // Thread counts at one width; false once measuring has ended. None (the
+  // calling thread draws) first; unless that is within budget, the fewest
+  // that are, found by halving between one and the most (more threads draw
+  // a frame sooner); then more, one at a time, while each is within budget
+  // and costs less CPU.
   bool sweep(int width, bool quick) {
     if (_space.userThreads) return trial({DriverSetting::kLeft, width}).has_value();
     if (quick) return trial({_space.mostThreads, width}).has_value();
-    std::optional<std::size_t> best;  // the cheapest within budget so far
-    int failures = 0;
-    for (int threads = 0; threads <= _space.mostThreads; ++threads) {
+    if (_space.everySetting) {
+      for (int threads = 0; threads <= _space.mostThreads; ++threads) {
+        if (!trial({threads, width})) return false;
+      }
+      return true;
+    }
+    std::optional<std::size_t> best = trial({0, width});
+    if (!best) return false;
+    if (!within(*best)) {
+      std::optional<std::size_t> most = trial({_space.mostThreads, width});
+      if (!most || !within(*most)) return most.has_value();
+      best = most;  // the fewest within budget so far, in [fewer, its count]
+      for (int fewer = 1, more = _space.mostThreads; fewer < more;) {
+        const int middle = fewer + (more - fewer) / 2;
+        const std::optional<std::size_t> index = trial({middle, width});
+        if (!index) return false;
+        if (within(*index)) {
+          more = middle;
+          best = index;
+        } else {
+          fewer = middle + 1;
+        }
+      }
+    }
+    for (int threads = _result.trials[*best].setting.threads + 1; threads <= _space.mostThreads;
+         ++threads) {
       const std::optional<std::size_t> index = trial({threads, width});
       if (!index) return false;
-      const Trial& t = _result.trials[*index];
-      if (!t.counted) {
-        if (++failures >= kFailuresEndingASweep && !_space.everySetting) break;
-        continue;
-      }
-      failures = 0;
-      if (_space.everySetting) continue;
-      if (t.measured.wall <= _result.budget) {
-        if (best && t.measured.cpu >= _result.trials[*best].measured.cpu) break;
-        best = index;
-      } else if (best) {
-        break;
-      }
+      if (!within(*index) || cost(*index) >= cost(*best)) break;
+      best = index;
     }
     return true;
   }
 
  private:
+  [[nodiscard]] bool within(std::size_t index) const {
+    const Trial& t = _result.trials[index];
+    return t.counted && t.measured.wall <= _result.budget;
+  }
+  [[nodiscard]] std::chrono::nanoseconds cost(std::size_t index) const {
+    return _result.trials[index].measured.cpu;
+  }
+
   const SearchSpace& _space;
   const MeasureSetting& _measure;
   SearchResult& _result;

@@ -31,6 +31,8 @@ using namespace std::chrono_literals;
 // A calibration ends by then, with what it has measured: at worst (every
 // child hanging) a start waits this long once.
 constexpr auto kCalibrationTime = 20s;
+// Measuring every setting, for the bench, may take longer.
+constexpr auto kEverySettingTime = 30min;
 // How often a start that finds another calibrating its key looks again.
 constexpr auto kLockPoll = 20ms;
 constexpr off_t kLockBytes = off_t{1} << 30;
@@ -169,19 +171,51 @@ bool Limited(int mostThreads) {
   return AddressSpaceLimited() || FittingRasterThreads(mostThreads, 1) < mostThreads;
 }
 
+// Applies the cache's entry for key, if it holds one that still holds.
+bool UseCached(Mode mode, const DriverTarget& target, const std::optional<std::string>& folder,
+               const std::string& key) {
+  if (!folder) return false;
+  const std::vector<CacheEntry> entries = ReadDriverCache(*folder);
+  const CacheEntry* entry = FindEntry(entries, key);
+  if (entry == nullptr) return false;
+  if (entry->llvmpipe) Apply(entry->choice);
+  ReportChoice(mode, target,
+               entry->llvmpipe ? Describe(entry->choice) + " (cached)"
+                               : "none: the driver is " + Quoted(entry->renderer) + " (cached)");
+  return true;
+}
+
 SearchResult Calibrate(const DriverTarget& target, Mode mode, int mostThreads) {
   const CalibrationTarget child{target.bundlePath, target.width, target.height, target.preview};
-  const auto deadline = Clock::now() + kCalibrationTime;
+  const auto deadline =
+      Clock::now() + (mode == Mode::kEvery ? kEverySettingTime : kCalibrationTime);
   const SearchSpace space{.userThreads = std::getenv("LP_NUM_THREADS") != nullptr,
                           .userWidth = std::getenv("LP_NATIVE_VECTOR_WIDTH") != nullptr,
                           .mostThreads = mostThreads,
                           .budget = BudgetTime(target.budget),
                           .everySetting = mode == Mode::kEvery};
   return SearchDriverSettings(space, [&](const DriverSetting& setting) {
-    std::optional<Measurement> measured = MeasureInChild(child, setting, deadline);
-    if (measured && mode != Mode::kQuiet) ReportTrial(target, {setting, *measured, measured->ok()});
-    return measured;
+    return MeasureInChild(child, setting, deadline);
   });
+}
+
+void ReportCalibration(const DriverTarget& target, const SearchResult& result,
+                       Clock::duration took) {
+  for (const Trial& t : result.trials) ReportTrial(target, t);
+  std::string what;
+  if (result.outcome == SearchResult::Outcome::kNothing) {
+    what =
+        StopRequested() ? "none: stopped while calibrating" : "none: no setting could be measured";
+  } else if (result.outcome == SearchResult::Outcome::kNotLlvmpipe) {
+    what = "none: the driver is " + Quoted(result.trials.front().measured.renderer);
+  } else {
+    char how[96];
+    std::snprintf(how, sizeof how, " (measured in %.2f s%s, budget %.2f ms)",
+                  std::chrono::duration<double>(took).count(), result.cutShort ? ", cut short" : "",
+                  Ms(result.budget));
+    what = Describe(result.choice) + how;
+  }
+  ReportChoice(Mode::kReport, target, what);
 }
 
 }  // namespace
@@ -201,17 +235,7 @@ void ChooseDriverSettings(const DriverTarget& target) {
   const std::string key = KeyFor(target);
   const std::optional<std::string> folder =
       DriverCacheFolder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
-  const auto cached = [&]() -> bool {
-    if (!folder || mode == Mode::kEvery) return false;
-    const std::vector<CacheEntry> entries = ReadDriverCache(*folder);
-    const CacheEntry* entry = FindEntry(entries, key);
-    if (entry == nullptr) return false;
-    if (entry->llvmpipe) Apply(entry->choice);
-    ReportChoice(mode, target,
-                 entry->llvmpipe ? Describe(entry->choice) + " (cached)"
-                                 : "none: the driver is " + Quoted(entry->renderer) + " (cached)");
-    return true;
-  };
+  const auto cached = [&] { return mode != Mode::kEvery && UseCached(mode, target, folder, key); };
   if (cached()) return;
   const int mostThreads = UsableCpus();
   if (Limited(mostThreads)) {
@@ -220,22 +244,12 @@ void ChooseDriverSettings(const DriverTarget& target) {
   }
   const CalibrationLock lock(mode == Mode::kEvery ? std::nullopt : folder, key);
   if (lock.waited() && cached()) return;
+  const auto began = Clock::now();
   const SearchResult result = Calibrate(target, mode, mostThreads);
-  if (result.outcome == SearchResult::Outcome::kNothing) {
-    ReportChoice(
-        mode, target,
-        StopRequested() ? "none: stopped while calibrating" : "none: no setting could be measured");
-    return;
-  }
   if (result.outcome == SearchResult::Outcome::kChosen) Apply(result.choice);
-  char budget[64];
-  std::snprintf(budget, sizeof budget, ", budget %.2f ms", Ms(result.budget));
-  ReportChoice(mode, target,
-               result.outcome == SearchResult::Outcome::kChosen
-                   ? Describe(result.choice) + " (measured" +
-                         (result.cutShort ? ", cut short" : "") + budget + ")"
-                   : "none: the driver is " + Quoted(result.trials.front().measured.renderer));
-  if (folder && mode != Mode::kEvery && !StopRequested()) {
+  if (mode != Mode::kQuiet) ReportCalibration(target, result, Clock::now() - began);
+  if (folder && mode != Mode::kEvery && !StopRequested() &&
+      result.outcome != SearchResult::Outcome::kNothing) {
     (void)WriteDriverCache(*folder, WithEntry(ReadDriverCache(*folder), EntryOf(key, result)));
   }
 }

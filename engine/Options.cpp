@@ -562,6 +562,9 @@ std::string UsageText() {
          "(or the compositor's socket is found), X11 when DISPLAY is set, else headless.\n"
          "\n"
          "Options take one dash or two, and a value after a space or '='.\n"
-         "Unless LP_NUM_THREADS is set or --fast is given, software rendering uses\n"
-         "one thread per 1366x768 pixels of the frame.\n";
+         "Unless --fast is given, software rendering (llvmpipe) gets the thread count\n"
+         "and vector width that draw a frame within half the frame interval for the\n"
+         "least CPU, measured at the first start at a frame size and cached in\n"
+         "$XDG_CACHE_HOME/brisalto/; LP_NUM_THREADS or LP_NATIVE_VECTOR_WIDTH set by\n"
+         "the user is kept as it is.\n";
 }

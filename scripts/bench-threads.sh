@@ -8,7 +8,8 @@
 # Usage: scripts/bench-threads.sh <build dir>
 # Environment: SECONDS_EACH (default 10), SIZES (default "1280x720 1920x1080"),
 # THREADS (default "1 2 4 <CPUs> unset": the CPU count is llvmpipe's own
-# default, unset is brisalto's frugal choice for the size).
+# default, unset is brisalto's own choice for the size, calibrated in the
+# user's cache).
 set -eu
 
 each=${SECONDS_EACH:-10}

@@ -102,9 +102,15 @@ fault engine-covered-window-drawn platform/display/x11/X11Display.cpp "-R ^Hidin
 fault engine-shown-window-catches-up engine/WindowRunner.cpp "-R ^Hidings/HiddenWindowTest\." \
   '  loop.clock.restart(now);' \
   '  (void)now;'
-fault engine-thread-share engine/DriverSettings.cpp "-R ^FrugalRasterThreads\." \
-  'constexpr long long kPixelsPerThread = 1366LL * 768LL;' \
-  'constexpr long long kPixelsPerThread = 1366LL * 769LL;'
+fault engine-driver-budget-ignored engine/DriverSearch.cpp "-R ^DriverSearch\." \
+  '    if (t.measured.wall <= budget &&' \
+  '    if (t.measured.wall <= budget * 2 &&'
+fault engine-driver-cache-stale engine/DriverCache.cpp "-R ^DriverCache" \
+  '      return now.mtimeNs != 0 && now == file;' \
+  '      return now.mtimeNs != 0 && now.path == file.path;'
+fault engine-driver-threads-not-set engine/DriverSettings.cpp "-R ^FrugalRun\." \
+  '  if (result.outcome == SearchResult::Outcome::kChosen) Apply(result.choice);' \
+  '  if (result.outcome == SearchResult::Outcome::kNotLlvmpipe) Apply(result.choice);'
 
 list() {
   for i in "${!names[@]}"; do

@@ -56,8 +56,9 @@ SearchResult Search(Table& table, SearchSpace space) {
 }
 
 TEST(DriverSearch, TheFewestThreadsWithinHalfTheIntervalUnlessMoreCostLess) {
-  // 4 threads: the reference. At 256 bits one thread is within 16.7 ms and
-  // two cost more: stop. At 128 bits two are within and cheaper than three.
+  // 4 threads: the reference. At 256 bits none is too slow; halving finds
+  // one thread within 16.7 ms, and two cost more: stop. At 128 bits two are
+  // the fewest within, and three cost more.
   Table table({{{4, kL}, {5, 30}},
                {{0, 256}, {30, 20}},
                {{1, 256}, {16, 21}},
@@ -71,10 +72,25 @@ TEST(DriverSearch, TheFewestThreadsWithinHalfTheIntervalUnlessMoreCostLess) {
   ASSERT_EQ(result.outcome, SearchResult::Outcome::kChosen);
   EXPECT_EQ(result.choice, (DriverSetting{2, 128}));
   EXPECT_EQ(result.budget, std::chrono::nanoseconds(16'666'666));  // half of 1/30 s
-  const std::vector<DriverSetting> order = {{4, kL},  {0, 256}, {1, 256}, {2, 256},
-                                            {0, 128}, {1, 128}, {2, 128}, {3, 128}};
+  const std::vector<DriverSetting> order = {{4, kL},  {0, 256}, {2, 256}, {1, 256}, {0, 128},
+                                            {4, 128}, {2, 128}, {1, 128}, {3, 128}};
   EXPECT_EQ(table.asked, order);
   EXPECT_EQ(result.trials.front().setting, (DriverSetting{4, 256})) << "the reference, named";
+}
+
+TEST(DriverSearch, NoThreadsFirstAndMoreOnlyWhileTheyCostLess) {
+  // Within budget on the calling thread; one more thread costs less, two
+  // more again: the search goes on while it pays.
+  Table table({{{3, kL}, {4, 20}},
+               {{0, 256}, {15, 12}},
+               {{1, 256}, {12, 11}},
+               {{2, 256}, {8, 13}},
+               {{0, 128}, {15, 14}},
+               {{1, 128}, {12, 15}}});
+  const SearchResult result = Search(table, {.mostThreads = 3});
+  EXPECT_EQ(result.choice, (DriverSetting{1, 256}));
+  EXPECT_EQ(table.asked, (std::vector<DriverSetting>{
+                             {3, kL}, {0, 256}, {1, 256}, {2, 256}, {0, 128}, {1, 128}}));
 }
 
 TEST(DriverSearch, TheGivenBudgetDecides) {
@@ -98,22 +114,21 @@ TEST(DriverSearch, WhenEvenTheMostThreadsMissTheBudgetOnlyTheyAreTriedAndTheQuic
 }
 
 TEST(DriverSearch, FailuresAndOtherPixelsAreOut) {
-  // At 256 bits no thread crashes, one is within budget, two draw other
-  // pixels (a negative wall here) at less CPU and are out. At 128 bits two
-  // failures running end the sweep.
-  Table table({{{3, kL}, {5, 30}},
-               {{1, 256}, {12, 20}},
-               {{2, 256}, {-8, 10}},
-               {{0, 128}, {-10, 9}},
-               {{1, 128}, {-9, 9}},
-               {{2, 128}, {8, 9}}});
+  // At 256 bits no threads draws other pixels (a negative wall here) at
+  // less CPU, one crashes: two is the cheapest left within budget. At 128
+  // bits the most threads crash, so none is tried further.
+  Table table(
+      {{{3, kL}, {5, 30}}, {{0, 256}, {-10, 9}}, {{2, 256}, {12, 20}}, {{0, 128}, {-10, 9}}});
   const SearchResult result = Search(table, {.mostThreads = 3});
-  EXPECT_EQ(result.choice, (DriverSetting{1, 256}));
+  EXPECT_EQ(result.choice, (DriverSetting{2, 256}));
+  const std::vector<DriverSetting> order = {{3, kL},  {0, 256}, {2, 256},
+                                            {1, 256}, {0, 128}, {3, 128}};
+  EXPECT_EQ(table.asked, order);
   ASSERT_EQ(result.trials.size(), 6U);
-  EXPECT_FALSE(result.trials[1].counted);  // crashed
+  EXPECT_FALSE(result.trials[1].counted);  // other pixels
   EXPECT_TRUE(result.trials[2].counted);
-  EXPECT_FALSE(result.trials[3].counted);  // other pixels
-  EXPECT_EQ(table.asked.back(), (DriverSetting{1, 128}));
+  EXPECT_FALSE(result.trials[3].counted);  // crashed
+  EXPECT_FALSE(result.trials[5].counted);
 }
 
 TEST(DriverSearch, NothingWhenTheReferenceFailsAndNothingToSetOnAnotherDriver) {
