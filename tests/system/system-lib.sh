@@ -60,14 +60,31 @@ make_work() {
   else
     run_as=$(id -un)
   fi
+  share_cache
 }
 
-# The command as the user, with the test's home and display.
+# The user's caches (brisalto's driver calibrations, Mesa's shaders), in
+# $user_cache: beside the tests' own (XDG_CACHE_HOME, in the build tree)
+# when the user can write there, so that each frame size is measured once
+# per build as in the other tests; else in the test's home.
+user_cache=
+share_cache() {
+  user_cache=$work/home/.cache
+  [ -n "${XDG_CACHE_HOME:-}" ] || return 0
+  local shared=$XDG_CACHE_HOME-user-$run_as
+  mkdir -p "$shared" 2>/dev/null || return 0
+  if [ "$(id -u)" = 0 ]; then
+    chown "$user:" "$shared" && runuser -u "$user" -- test -w "$shared" || return 0
+  fi
+  user_cache=$shared
+}
+
+# The command as the user, with the test's home, caches and display.
 as_user() {
   if [ "$(id -u)" = 0 ]; then
-    runuser -u "$user" -- env HOME="$work/home" DISPLAY="$display" "$@"
+    runuser -u "$user" -- env HOME="$work/home" XDG_CACHE_HOME="$user_cache" DISPLAY="$display" "$@"
   else
-    env HOME="$work/home" DISPLAY="$display" "$@"
+    env HOME="$work/home" XDG_CACHE_HOME="$user_cache" DISPLAY="$display" "$@"
   fi
 }
 

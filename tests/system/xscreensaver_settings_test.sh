@@ -79,7 +79,8 @@ poll 150 as_user xscreensaver-command -version >/dev/null 2>&1 || fail "the daem
 
 # --- the dialog, with our settings file where it looks ---------------------------
 bind_and_run='mount --bind "$1" "$2" && shift 2 && exec "$@"'
-settings=(env HOME="$work/home" DISPLAY="$display" xscreensaver-settings --debug)
+settings=(env HOME="$work/home" XDG_CACHE_HOME="$user_cache" DISPLAY="$display"
+  xscreensaver-settings --debug)
 if [ "$way" = root ]; then
   unshare --mount -- sh -c "$bind_and_run" _ "$work/config" "$config_dir" \
     runuser -u "$user" -- "${settings[@]}" >"$work/settings.log" 2>&1 &
