@@ -223,12 +223,20 @@ std::optional<Measurement> MeasureInChild(const CalibrationTarget& target,
   int answer[2];
   if (pipe2(answer, O_CLOEXEC) != 0) return Failed(std::string("no pipe: ") + std::strerror(errno));
   const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(answer[0]);
-    RunChild(target, setting, answer[1], parent);
+  pid_t pid = -1;
+  int forkError = 0;
+  {
+    // A stop signal the child takes before it has its own handlers would
+    // run this process's (and wake its loops through the shared pipe): it
+    // waits, blocked, until the child has the default action.
+    const StopSignalsBlocked blocked;
+    pid = fork();
+    if (pid == 0) {
+      close(answer[0]);
+      RunChild(target, setting, answer[1], parent);
+    }
+    forkError = errno;
   }
-  const int forkError = errno;
   close(answer[1]);
   if (pid < 0) {
     close(answer[0]);
