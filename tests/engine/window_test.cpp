@@ -235,13 +235,21 @@ TEST_F(WindowTest, ScreenshotsOfTheModulesOwnFlag) {
                      : start({"--window-id", std::to_string(given)}, {}, nullptr, BRISALTO_BUNDLE);
     const Window window = own ? findOwnWindow() : given;
     ASSERT_NE(window, 0u) << child->output();
-    std::this_thread::sleep_for(1500ms);  // well into the waving
-    const RgbaImage frame = capture(window);
-    std::set<std::uint32_t> shades;
-    for (std::size_t i = 0; i < frame.pixels.size(); i += 4 * 7) {
-      shades.insert(frame.pixels[i] << 16 | frame.pixels[i + 1] << 8 | frame.pixels[i + 2]);
+    const auto shades = [&](const RgbaImage& frame) {
+      std::set<std::uint32_t> seen;
+      for (std::size_t i = 0; i < frame.pixels.size(); i += 4 * 7) {
+        seen.insert(frame.pixels[i] << 16 | frame.pixels[i + 1] << 8 | frame.pixels[i + 2]);
+      }
+      return seen.size();
+    };
+    // Drawing (a first start at a size calibrates the driver first), then
+    // well into the waving.
+    for (const auto end = Clock::now() + 20s; Clock::now() < end && shades(capture(window)) <= 200;
+         std::this_thread::sleep_for(50ms)) {
     }
-    EXPECT_GT(shades.size(), 200u);
+    std::this_thread::sleep_for(1500ms);
+    const RgbaImage frame = capture(window);
+    EXPECT_GT(shades(frame), 200u);
     saveScreenshot(frame, own ? "own-window.png" : "window-id.png");
     double ms = 0;
     EXPECT_EQ(stop(*child, SIGTERM, ms), 128 + SIGTERM) << child->output();
