@@ -171,6 +171,7 @@ TEST_F(DriverCacheFiles, WritersAtOnceNeverLeaveATornFile) {
     const pid_t pid = fork();
     if (pid == 0) {
       std::vector<CacheEntry> entries;
+      entries.reserve(40);
       for (int i = 0; i < 40; ++i) entries.push_back(Entry(std::to_string(w * 100 + i), _driver));
       for (int round = 0; round < 100; ++round) {
         if (!WriteDriverCache(_folder, entries)) _exit(1);
