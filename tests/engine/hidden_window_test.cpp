@@ -219,8 +219,9 @@ class OwnWindowTest : public ::testing::Test {
   // look; 0 when one came meanwhile (the caller tries again).
   int stepAfterPresent(Window window, const SwapCount& swaps, long long& count) {
     count = swaps.waitPast(swaps.now());
-    const int step = StepShown(capture(window));
-    return swaps.now() == count ? step : 0;
+    const RgbaImage image = capture(window);
+    // Matching the steps takes a while under the sanitizers: after the check.
+    return swaps.now() == count ? StepShown(image) : 0;
   }
 
   // A window of the screen's size above every other, which no window
@@ -309,8 +310,9 @@ TEST_P(HiddenWindowTest, PresentsNothingWhileHiddenThenGoesOnWithTheNextStep) {
     show(window, GetParam());
     const long long shown = swaps.waitPast(hidden);
     ASSERT_GT(shown, hidden) << "no present within 20 s of showing it: " << child->output();
-    const int after = StepShown(capture(window));
+    const RgbaImage image = capture(window);
     if (swaps.now() != shown) continue;  // a second present came while looking
+    const int after = StepShown(image);
     // Frames drawn after the look but before the program saw the window go
     // (none on a machine not stalled) are steps too.
     EXPECT_EQ(after, before + (hidden - seen) + 1)
