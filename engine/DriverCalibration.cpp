@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/DriverCache.h"
+#include "engine/PngWriter.h"
 #include "engine/SaverHost.h"
 #include "engine/Signals.h"
 #include "platform/display/RgbaImage.h"
@@ -69,6 +70,40 @@ void DrawOneFrame(ScreenSaverView& view, GLSurface& surface) {
   view.animateOneFrame();
   PresentFrame(view);
   (void)surface.finishDrawing([] { return false; });
+}
+
+// A frame's rows as a writer encodes them, into an unnamed file that never
+// takes its name: nothing stays behind.
+class UnpublishedRows final : public PngRows {
+ public:
+  explicit UnpublishedRows(const RgbaImage& image) : _image(image) {}
+  [[nodiscard]] int width() const override { return _image.width; }
+  [[nodiscard]] int height() const override { return _image.height; }
+  Result<const std::uint8_t*> row(int y) override { return ImageRow(_image, y); }
+  [[nodiscard]] bool bgra() const override {
+    return _image.layout == PixelLayout::kBgraBottomFirst;
+  }
+  bool mayPublish() override { return false; }
+
+ private:
+  const RgbaImage& _image;
+};
+
+// One frame's encoding by a writer, the second of two (the first sizes the
+// scratch); zero when it cannot be written in the temporary folder.
+nanoseconds EncodingTime(const RgbaImage& frame) {
+  const char* folder = std::getenv("TMPDIR");
+  const std::string path =
+      std::string(folder != nullptr && *folder == '/' ? folder : "/tmp") + "/brisalto-frame.png";
+  PngScratch scratch;
+  nanoseconds took{0};
+  for (int i = 0; i < 2; ++i) {
+    UnpublishedRows rows(frame);
+    const nanoseconds began = Now(CLOCK_MONOTONIC);
+    if (!WritePngRows(rows, path, kFrameZlibLevel, scratch)) return nanoseconds(0);
+    took = Now(CLOCK_MONOTONIC) - began;
+  }
+  return took;
 }
 
 nanoseconds Median(std::vector<nanoseconds> values) {
@@ -136,6 +171,7 @@ Measurement MeasureHere(const CalibrationTarget& target) {
   m.hash = *hash;
   std::vector<nanoseconds> walls;
   std::vector<nanoseconds> cpus;
+  RgbaImage held;  // as the render thread reads a frame back for its writers
   const nanoseconds began = Now(CLOCK_MONOTONIC);
   while (static_cast<int>(walls.size()) < kMeasuredFrames &&
          (static_cast<int>(walls.size()) < kLeastMeasuredFrames ||
@@ -143,11 +179,16 @@ Measurement MeasureHere(const CalibrationTarget& target) {
     const nanoseconds wall = Now(CLOCK_MONOTONIC);
     const nanoseconds cpu = Now(CLOCK_PROCESS_CPUTIME_ID);
     DrawOneFrame(view, surface);
+    if (target.writers > 0) {
+      if (Result<void> read = surface.readAsHeld(held); !read)
+        return {.failure = read.error().message()};
+    }
     cpus.push_back(Now(CLOCK_PROCESS_CPUTIME_ID) - cpu);
     walls.push_back(Now(CLOCK_MONOTONIC) - wall);
   }
   m.wall = Median(walls);
   m.cpu = Median(cpus);
+  if (target.writers > 0) m.encode = EncodingTime(held);
   m.files = LoadedDriverFiles();
   return m;
 }

@@ -19,6 +19,10 @@ struct CalibrationTarget {
   int width = 0;
   int height = 0;
   bool preview = false;
+  // Frames written to files on this many writer threads (0: shown): each
+  // timed frame is then read back too, as the render thread does, and one
+  // is encoded as a writer does.
+  int writers = 0;
 };
 
 // The measurement (failed when the child could not draw, crashed or did not

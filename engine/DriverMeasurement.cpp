@@ -54,6 +54,7 @@ Result<void> TakeLine(Measurement& m, std::string_view name, std::string_view va
   if (name == "version") return text(m.version);
   if (name == "wall") return nanoseconds(m.wall);
   if (name == "cpu") return nanoseconds(m.cpu);
+  if (name == "encode") return nanoseconds(m.encode);
   if (name == "interval") {
     return ParseSeconds(value, m.viewInterval) ? Result<void>() : Error("bad interval");
   }
@@ -145,6 +146,7 @@ std::string EncodeMeasurement(const Measurement& m) {
   text += std::string("interval ") + interval + "\nhash " + hash + "\n";
   text +=
       "wall " + std::to_string(m.wall.count()) + "\ncpu " + std::to_string(m.cpu.count()) + "\n";
+  text += "encode " + std::to_string(m.encode.count()) + "\n";
   for (const DriverFile& file : m.files) text += EncodeDriverFile(file) + "\n";
   return text + "end\n";
 }

@@ -27,13 +27,14 @@ struct DriverFile {
 };
 
 struct Measurement {
-  std::string failure{};            // empty when measured
-  std::string renderer{};           // GL_RENDERER, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)"
-  std::string version{};            // GL_VERSION
-  double viewInterval = 0;          // the view's own animation interval, seconds
-  std::uint64_t hash = 0;           // of the frame read back at a fixed step
-  std::chrono::nanoseconds wall{};  // per frame, from animateOneFrame to the frame drawn
-  std::chrono::nanoseconds cpu{};   // per frame, the whole process's (every thread)
+  std::string failure{};              // empty when measured
+  std::string renderer{};             // GL_RENDERER, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)"
+  std::string version{};              // GL_VERSION
+  double viewInterval = 0;            // the view's own animation interval, seconds
+  std::uint64_t hash = 0;             // of the frame read back at a fixed step
+  std::chrono::nanoseconds wall{};    // per frame, from animateOneFrame to the frame drawn
+  std::chrono::nanoseconds cpu{};     // per frame, the whole process's (every thread)
+  std::chrono::nanoseconds encode{};  // one frame's PNG encoding, when frames go to files
   std::vector<DriverFile> files{};
   [[nodiscard]] bool ok() const { return failure.empty(); }
 };

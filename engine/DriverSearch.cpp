@@ -89,6 +89,11 @@ class Search {
 
 nanoseconds BudgetFor(const SearchSpace& space, const Measurement& reference) {
   if (space.budget) return *space.budget;
+  if (space.writers > 0) {
+    // No encoding measured leaves no budget: the quickest setting is chosen.
+    return nanoseconds(static_cast<long long>(
+        kWriterShare * static_cast<double>(reference.encode.count()) / space.writers));
+  }
   const double interval = reference.viewInterval > 0 ? reference.viewInterval : 1.0 / 30;
   return nanoseconds(static_cast<long long>(kSafeShare * interval * 1e9));
 }

@@ -18,6 +18,12 @@
 // half as available as they were while measuring, or when the clock drops.
 inline constexpr double kSafeShare = 0.5;
 
+// Frames written to files come no faster than the writers encode them: the
+// render thread (drawing and reading back) is given this share of their
+// pace, the encoding time divided by their number. Less than all of it, as
+// every rasteriser thread the driver runs takes CPU from the writers.
+inline constexpr double kWriterShare = 0.8;
+
 struct SearchSpace {
   bool userThreads = false;  // LP_NUM_THREADS is the user's: never set, measured as it is
   bool userWidth = false;    // LP_NATIVE_VECTOR_WIDTH likewise
@@ -25,6 +31,8 @@ struct SearchSpace {
   // The time a frame may take; none: kSafeShare of the view's own interval.
   std::optional<std::chrono::nanoseconds> budget{};
   bool everySetting = false;  // measure every candidate, not the short search (for the bench)
+  // Frames written on this many writers (0: shown): the budget is their pace.
+  int writers = 0;
 };
 
 struct Trial {

@@ -61,7 +61,9 @@ double Ms(std::chrono::nanoseconds time) { return static_cast<double>(time.count
 
 std::string BudgetText(const FrameBudget& budget) {
   char text[96];
-  if (budget.interval) {
+  if (budget.writers > 0) {
+    std::snprintf(text, sizeof text, "%.3g of %d writers' pace", kWriterShare, budget.writers);
+  } else if (budget.interval) {
     std::snprintf(text, sizeof text, "%.3g of %lld us", budget.share,
                   static_cast<long long>(budget.interval->count()));
   } else {
@@ -161,7 +163,7 @@ CacheEntry EntryOf(const std::string& key, const SearchResult& result) {
 }
 
 std::optional<std::chrono::nanoseconds> BudgetTime(const FrameBudget& budget) {
-  if (!budget.interval) return std::nullopt;
+  if (!budget.interval || budget.writers > 0) return std::nullopt;
   const double interval = std::chrono::duration<double, std::nano>(*budget.interval).count();
   return std::chrono::nanoseconds(static_cast<long long>(budget.share * interval));
 }
@@ -186,14 +188,16 @@ bool UseCached(Mode mode, const DriverTarget& target, const std::optional<std::s
 }
 
 SearchResult Calibrate(const DriverTarget& target, Mode mode, int mostThreads) {
-  const CalibrationTarget child{target.bundlePath, target.width, target.height, target.preview};
+  const CalibrationTarget child{target.bundlePath, target.width, target.height, target.preview,
+                                target.budget.writers};
   const auto deadline =
       Clock::now() + (mode == Mode::kEvery ? kEverySettingTime : kCalibrationTime);
   const SearchSpace space{.userThreads = std::getenv("LP_NUM_THREADS") != nullptr,
                           .userWidth = std::getenv("LP_NATIVE_VECTOR_WIDTH") != nullptr,
                           .mostThreads = mostThreads,
                           .budget = BudgetTime(target.budget),
-                          .everySetting = mode == Mode::kEvery};
+                          .everySetting = mode == Mode::kEvery,
+                          .writers = target.budget.writers};
   return SearchDriverSettings(space, [&](const DriverSetting& setting) {
     return MeasureInChild(child, setting, deadline);
   });

@@ -29,9 +29,12 @@
 struct Options;
 
 // The time a frame may take: share of the interval (the view's own when none).
+// Or, for frames written to files as fast as they can be (--fast), the
+// writers' pace: kWriterShare of one frame's encoding over their number.
 struct FrameBudget {
   std::optional<std::chrono::microseconds> interval{};
   double share = kSafeShare;
+  int writers = 0;  // the frames' writer threads, when they set the pace
 };
 
 struct DriverTarget {

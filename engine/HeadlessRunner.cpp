@@ -208,18 +208,21 @@ void PrintSummary(const Render& r, Seconds elapsed, Seconds firstFrame) {
          WritingNote(r, firstFrame).c_str());
 }
 
-// Buffers and writers within the budget; none (each frame streamed as it
-// is read back) for a frame larger than all of it.
-WritePlan PlanWriting(const Options& options, const HeadlessOutput& output) {
+// Buffers within the budget; none (each frame streamed as it is read
+// back) for a frame larger than all of it.
+int FrameBuffers(const Options& options) {
   const auto bytes =
       static_cast<std::size_t>(options.width) * static_cast<std::size_t>(options.height) * 4;
   const int affordable = static_cast<int>(std::min<std::size_t>(kBufferBudget / bytes, 64));
-  const int workers = options.outputIsFile ? 1 : DefaultWriterThreads();
-  const int buffers = std::min(options.outputIsFile ? 1 : workers + 2, affordable);
+  return std::min(options.outputIsFile ? 1 : DefaultWriterThreads() + 2, affordable);
+}
+
+// Buffers and writers within the budget.
+WritePlan PlanWriting(const Options& options, const HeadlessOutput& output) {
   return {.width = options.width,
           .height = options.height,
-          .workers = std::min(workers, buffers),
-          .buffers = buffers,
+          .workers = FrameWriterThreads(options),
+          .buffers = FrameBuffers(options),
           .pathCapacity = FramePathCapacity(options, output)};
 }
 
@@ -268,6 +271,10 @@ int RenderAndWrite(const Options& options, const HeadlessOutput& output, SaverHo
 }
 
 }  // namespace
+
+int FrameWriterThreads(const Options& options) {
+  return std::min(options.outputIsFile ? 1 : DefaultWriterThreads(), FrameBuffers(options));
+}
 
 int RunHeadless(const Options& options, SaverHost& host) {
   const Result<HeadlessOutput> output = PrepareHeadlessOutput(options);

@@ -6,6 +6,10 @@
 struct Options;
 class SaverHost;
 
+// How many writer threads encode the frames of a run with these options: 0
+// when each frame is written as it is read back, on the render thread.
+int FrameWriterThreads(const Options& options);
+
 // The process exit code: 0 when the frames are written (also when a stop
 // signal ended the render early), 1 when output or rendering fails.
 int RunHeadless(const Options& options, SaverHost& host);

@@ -562,9 +562,10 @@ std::string UsageText() {
          "(or the compositor's socket is found), X11 when DISPLAY is set, else headless.\n"
          "\n"
          "Options take one dash or two, and a value after a space or '='.\n"
-         "Unless --fast is given, software rendering (llvmpipe) gets the thread count\n"
-         "and vector width that draw a frame within half the frame interval for the\n"
-         "least CPU, measured at the first start at a frame size and cached in\n"
+         "Software rendering (llvmpipe) gets the thread count and vector width that\n"
+         "draw a frame within half the frame interval (with --fast to a folder: within\n"
+         "the writers' pace) for the least CPU, measured at the first start at a frame\n"
+         "size and cached in\n"
          "$XDG_CACHE_HOME/brisalto/; LP_NUM_THREADS or LP_NATIVE_VECTOR_WIDTH set by\n"
          "the user is kept as it is.\n";
 }

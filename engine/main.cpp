@@ -68,9 +68,14 @@ int Run(int argc, char** argv) {
     NSBundle::usePictureInstead(ChoosePicture(options.picture, PickAtRandom));
   }
   options.bundlePath = *bundlePath;
-  // Before any GL library starts. --fast renders as fast as the driver can.
-  if (options.mode == RunMode::Headless && !options.fast) {
-    ChooseDriverSettings(DriverTargetFor(options, options.width, options.height, 1));
+  // Before any GL library starts. --fast to a folder goes at the writers'
+  // pace; to one file, as fast as the driver can draw (nothing is set).
+  if (options.mode == RunMode::Headless) {
+    DriverTarget target = DriverTargetFor(options, options.width, options.height, 1);
+    target.budget.writers = options.fast ? FrameWriterThreads(options) : 0;
+    if (!options.fast || (!options.outputIsFile && target.budget.writers > 0)) {
+      ChooseDriverSettings(target);
+    }
   }
   if (const Result<void> fits = FitAddressSpace(options); !fits) {
     return Fail(fits.error(), 1);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -104,6 +105,28 @@ TEST(DriverSearch, TheGivenBudgetDecides) {
   Table tight = table;
   EXPECT_EQ(Search(tight, {.mostThreads = 2, .budget = milliseconds(5)}).choice,
             (DriverSetting{2, 256}));
+}
+
+// Frames written to files: 40 ms to encode one on each of four writers is a
+// frame each 10 ms, 8 of them the render thread's. Not measured, no budget:
+// the quickest.
+TEST(DriverSearch, WrittenFramesKeepToTheWritersPace) {
+  const std::map<std::pair<int, int>, Cost> costs = {
+      {{4, kL}, {3, 20}}, {{0, 256}, {12, 9}}, {{1, 256}, {9, 10}}, {{2, 256}, {6, 12}}};
+  for (const auto& [encodeMs, budgetMs, chosen] :
+       {std::tuple{40, 8, DriverSetting{2, 256}}, std::tuple{0, 0, DriverSetting{4, 256}}}) {
+    Table table(costs);
+    const SearchResult result =
+        SearchDriverSettings({.mostThreads = 4, .writers = 4}, [&](const DriverSetting& s) {
+          std::optional<Measurement> m = table(s);
+          if (m) m->encode = milliseconds(encodeMs);
+          return m;
+        });
+    EXPECT_EQ(result.budget, milliseconds(budgetMs));
+    EXPECT_EQ(result.choice, chosen) << encodeMs << " ms to encode";
+  }
+  Table shown(costs);
+  EXPECT_EQ(Search(shown, {.mostThreads = 4}).choice, (DriverSetting{0, 256})) << "half of 1/30 s";
 }
 
 TEST(DriverSearch, WhenEvenTheMostThreadsMissTheBudgetOnlyTheyAreTriedAndTheQuickestWins) {

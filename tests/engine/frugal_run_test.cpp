@@ -93,14 +93,20 @@ class FrugalRun : public ::testing::Test {
     int threads = -1;
     std::string printed;
   };
-  Seen headless(const std::string& size, std::vector<std::string> env) {
+  // extra: more options (--fast; an --output of a folder, given last, wins).
+  Seen headless(const std::string& size, std::vector<std::string> env,
+                const std::vector<std::string>& extra = {}) {
     env.push_back("XDG_CACHE_HOME=" + (_dir / "cache").string());
     env.emplace_back("BRISALTO_CALIBRATION=report");
     // A log of its own: the last run's would say "drawing with" already.
     const std::string log = (_dir / ("log-" + std::to_string(++_runs) + ".txt")).string();
-    Subprocess child({BRISALTO_EXE, "--bundle", BRISALTO_BUNDLE, "--headless", "--frames", "900",
-                      "--size", size, "--output", (_dir / "last.png").string()},
-                     log, env);
+    std::vector<std::string> argv{BRISALTO_EXE,    "--bundle",
+                                  BRISALTO_BUNDLE, "--headless",
+                                  "--frames",      "20000",
+                                  "--size",        size,
+                                  "--output",      (_dir / "last.png").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    Subprocess child(argv, log, env);
     EXPECT_TRUE(child.started());
     Seen seen;
     EXPECT_TRUE(Eventually([&] {
@@ -194,6 +200,23 @@ TEST_F(FrugalRun, AGarbledOrHugeCacheIsMeasuredAnewAndRewritten) {
     ASSERT_TRUE(entry) << Contents(cacheFile()).substr(0, 200);
     EXPECT_EQ(seen.threads, entry->choice.threads) << seen.printed;
   }
+}
+
+// --fast to a folder draws at the pace its writers encode, measured; to one
+// file (only the last frame is written) it draws as fast as llvmpipe's own
+// setting does, and nothing is measured.
+TEST_F(FrugalRun, FastToAFolderKeepsToItsWritersPaceAndToOneFileSetsNothing) {
+  const std::string folder = (_dir / "frames").string() + "/";
+  const Seen toFolder = headless("320x180", {}, {"--fast", "--output", folder});
+  const std::optional<CacheEntry> entry = entryFor("320x180");
+  ASSERT_TRUE(entry) << toFolder.printed;
+  EXPECT_NE(entry->key.find("writers'%20pace"), std::string::npos) << entry->key;  // escaped
+  EXPECT_EQ(toFolder.threads, entry->choice.threads) << toFolder.printed;
+
+  fs::remove_all(_dir / "cache");
+  const Seen toFile = headless("320x180", {}, {"--fast"});
+  EXPECT_EQ(toFile.printed.find("llvmpipe settings"), std::string::npos) << toFile.printed;
+  EXPECT_FALSE(fs::exists(cacheFile()));
 }
 
 // softpipe is Mesa's other software driver: a driver that is not llvmpipe,
