@@ -24,6 +24,12 @@ struct X11Display::State {
   // what is drawn of it, the drawing child, is wholly covered.
   bool mapped = false;
   bool obscured = false;
+  // The target's visual and depth, and a colormap of ours for that visual:
+  // the own window's, or the drawing child's on someone else's window, so
+  // that what its owner does to its own colormap (XScreenSaver frees it as
+  // it moves to a new window) never touches what we make.
+  Visual* visual = nullptr;
+  int depth = 0;
   Colormap colormap = 0;
   GLXFBConfig config = nullptr;
   bool doubleBuffered = false;

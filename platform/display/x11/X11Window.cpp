@@ -95,15 +95,16 @@ Result<void> CreateOwnWindow(X11Display::State& x, const X11Target& target) {
   x.own = true;
   x.width = target.fullscreen ? DisplayWidth(x.dpy, x.screen) : target.width;
   x.height = target.fullscreen ? DisplayHeight(x.dpy, x.screen) : target.height;
-  x.colormap = XCreateColormap(x.dpy, root, info->visual, AllocNone);
+  x.visual = info->visual;
+  x.depth = info->depth;
+  x.colormap = XCreateColormap(x.dpy, root, x.visual, AllocNone);
   XSetWindowAttributes attributes{};
   attributes.colormap = x.colormap;
   attributes.background_pixmap = None;  // no server-side clear to flicker before each redraw
   attributes.border_pixel = 0;
   attributes.event_mask = StructureNotifyMask | ExposureMask | KeyPressMask;
-  x.window =
-      XCreateWindow(x.dpy, root, 0, 0, x.width, x.height, 0, info->depth, InputOutput, info->visual,
-                    CWColormap | CWBackPixmap | CWBorderPixel | CWEventMask, &attributes);
+  x.window = XCreateWindow(x.dpy, root, 0, 0, x.width, x.height, 0, x.depth, InputOutput, x.visual,
+                           CWColormap | CWBackPixmap | CWBorderPixel | CWEventMask, &attributes);
   XFree(info);
   SetTitle(x);
   x.wmProtocols = XInternAtom(x.dpy, "WM_PROTOCOLS", False);
@@ -137,6 +138,9 @@ Result<void> AdoptWindow(X11Display::State& x, Window window) {
   if (x.config == nullptr) {
     return Error("no OpenGL config for visual " + Hex(visual) + " of window " + Hex(window));
   }
+  x.visual = attributes.visual;
+  x.depth = attributes.depth;
+  x.colormap = XCreateColormap(x.dpy, RootWindow(x.dpy, x.screen), x.visual, AllocNone);
   XSelectInput(x.dpy, window, StructureNotifyMask | ExposureMask);
   return {};
 }
@@ -169,16 +173,20 @@ std::pair<int, int> x11::TargetSize(const X11Display::State& x, const X11Target&
   return {attributes.width, attributes.height};
 }
 
-// In the target's own depth, visual and colormap (the config draws with
-// them), with no background to flicker before each redraw. In our own
-// window its visibility says whether a frame would be seen: the target's
-// own leaves its children out, and the child is what is drawn.
+// In the target's visual and depth (the config draws with them), with no
+// background to flicker before each redraw. Everything else a child would
+// copy from its parent is given: copied, a colormap the parent's owner has
+// freed (None) makes the request a BadMatch. In our own window its
+// visibility says whether a frame would be seen: the target's own leaves
+// its children out, and the child is what is drawn.
 Window x11::MakeDrawable(const X11Display::State& x) {
   XSetWindowAttributes attributes{};
   attributes.background_pixmap = None;
+  attributes.border_pixel = 0;
+  attributes.colormap = x.colormap;
   attributes.event_mask = ExposureMask | (x.own ? VisibilityChangeMask : 0);
-  return XCreateWindow(x.dpy, x.window, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
-                       CWBackPixmap | CWEventMask, &attributes);
+  return XCreateWindow(x.dpy, x.window, 0, 0, 1, 1, 0, x.depth, InputOutput, x.visual,
+                       CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &attributes);
 }
 
 void x11::FitDrawable(X11Display::State& x) {
