@@ -24,12 +24,36 @@ int ConfigAttrib(Display* dpy, GLXFBConfig config, int attribute) {
   return value;
 }
 
+// The driver asks for a drawable's size as a context is first made current
+// on it, and Mesa's software path (22.x) takes whatever its stack held for a
+// size when the drawable is gone by then (destroyed with the target): a
+// buffer of gigabytes to clear, seconds or worse, with a stop waiting behind
+// it. So the server is held while we see that the drawable is there and the
+// driver makes it current; nobody can destroy it in between. Only when the
+// context is not current already: once or twice a run.
+bool MakeCurrentWhileThere(const X11Display::State& x, Window drawable, GLXContext context) {
+  XGrabServer(x.dpy);
+  Window root = 0;
+  int left = 0;
+  int top = 0;
+  unsigned width = 0;
+  unsigned height = 0;
+  unsigned border = 0;
+  unsigned depth = 0;
+  const bool there =
+      XGetGeometry(x.dpy, drawable, &root, &left, &top, &width, &height, &border, &depth) != 0;
+  const bool current = there && glXMakeCurrent(x.dpy, drawable, context) == True;
+  XUngrabServer(x.dpy);
+  XFlush(x.dpy);
+  return current;
+}
+
 // The largest drawable the driver draws into, by its own account, learned
 // on a 1 x 1 window made for the purpose (the driver keeps a drawable's size
 // from its first use, so the drawing window is not it).
 void LearnLimits(X11Display::State& x, GLXContext context) {
   const Window probe = x11::MakeDrawable(x);
-  const bool current = glXMakeCurrent(x.dpy, probe, context) == True;
+  const bool current = MakeCurrentWhileThere(x, probe, context);
   GLint viewport[2] = {0, 0};
   GLint renderbuffer = 0;
   if (current) {
@@ -61,7 +85,7 @@ class GlxSurface final : public GLSurface {
   bool makeCurrent() override {
     if (_x.gone) return false;
     if (glXGetCurrentContext() == _context && glXGetCurrentDrawable() == _x.drawable) return true;
-    return glXMakeCurrent(_x.dpy, _x.drawable, _context) == True;
+    return MakeCurrentWhileThere(_x, _x.drawable, _context);
   }
   // The window system sizes the window; GLX drawables follow it by themselves.
   void resize(int widthPixels, int heightPixels) override {
