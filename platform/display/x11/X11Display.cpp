@@ -22,7 +22,8 @@ namespace {
 // Xlib's error handlers are the process's, not a display's; so is what they use.
 struct Handlers {
   void (*report)(const Error& error) = nullptr;
-  int glxOpcode = -1;  // to name GLX requests without asking the server from a handler
+  int glxOpcode = -1;      // to name GLX requests without asking the server from a handler
+  int glxFirstError = -1;  // GLX's own error codes count from here
   bool trapping = false;
   bool trapped = false;
   bool told = false;  // the trapped error went into a message
@@ -62,15 +63,26 @@ std::string Describe(Display* dpy, const XErrorEvent& event) {
   return "X error " + std::string(text) + " from " + from;
 }
 
+// GLX's names for a drawable that is not there (glxproto.h), after its first error.
+constexpr int kGlxBadDrawable = 2;
+constexpr int kGlxBadWindow = 12;
+
+bool DrawableGone(const XErrorEvent& event) {
+  if (event.error_code == BadWindow || event.error_code == BadDrawable) return true;
+  const int glx = event.error_code - gHandlers.glxFirstError;
+  return gHandlers.glxFirstError > 0 && (glx == kGlxBadDrawable || glx == kGlxBadWindow);
+}
+
 // Windows that belong to someone else may vanish at any moment; their
-// DestroyNotify ends the loop, so the errors in between are expected.
+// DestroyNotify ends the loop, so the errors in between are expected (the
+// GL library's own requests on the drawing window among them).
 int OnXError(Display* dpy, XErrorEvent* event) {
   if (gHandlers.trapping) {
     if (!gHandlers.trapped) gHandlers.first = *event;
     gHandlers.trapped = true;
     return 0;
   }
-  if (event->error_code == BadWindow || event->error_code == BadDrawable) return 0;
+  if (DrawableGone(*event)) return 0;
   ReportLine(Error(Describe(dpy, *event)));
   return 0;
 }
@@ -177,8 +189,8 @@ Result<std::unique_ptr<X11Display>> X11Display::open(const X11Target& target,
   // GL library starts talking to it.
   XSync(x->dpy, False);
   int firstEvent = 0;
-  int firstError = 0;
-  if (!XQueryExtension(x->dpy, "GLX", &gHandlers.glxOpcode, &firstEvent, &firstError) ||
+  if (!XQueryExtension(x->dpy, "GLX", &gHandlers.glxOpcode, &firstEvent,
+                       &gHandlers.glxFirstError) ||
       !glXQueryExtension(x->dpy, nullptr, nullptr)) {
     return Error("display " + x11::DisplayName(x->dpy) + " has no OpenGL (GLX)");
   }
