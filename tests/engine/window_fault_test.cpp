@@ -2,8 +2,11 @@
 // moment of start-up, in each display mode (every run ends with exit 1 and
 // one line, never a signal); a window it cannot draw into, or too few
 // descriptors (exit 1, one line); a window grown past what the driver
-// draws (no crash, one line, drawn again once it shrinks); standard output
-// and error closed at start (the stop pipe stays its own).
+// draws (no crash, one line, drawn again once it shrinks); someone else's
+// window destroyed, or its colormap freed, at any moment of start-up and
+// then a stop (it ends, by the signal or as a window gone does, with at
+// most one line); standard output and error closed at start (the stop pipe
+// stays its own).
 #include <gtest/gtest.h>
 
 // After gtest, whose templates Xlib's None and Bool macros would break.
@@ -252,6 +255,105 @@ TEST_F(WindowFault, AWindowTooLargeFromTheStartIsDrawnOnceItShrinks) {
   EXPECT_EQ(child->wait(10s), 128 + SIGTERM) << child->output();
   EXPECT_EQ(Lines(child->output()), 1) << child->output();
 }
+
+// What the owner of a window does to it while a display mode starts on it:
+// XScreenSaver, leaving a window for a new one, frees its colormap at once
+// and destroys it seconds later; a settings dialog destroys its preview.
+struct Loss {
+  const char* name;
+  bool destroy;  // else the colormap is freed
+  bool root;     // --root on $XSCREENSAVER_WINDOW, else --window-id
+};
+
+const Loss kLosses[] = {
+    {"WindowDestroyedUnderWindowId", true, false},
+    {"WindowDestroyedUnderRoot", true, true},
+    {"ColormapFreedUnderWindowId", false, false},
+    {"ColormapFreedUnderRoot", false, true},
+};
+
+void PrintTo(const Loss& loss, std::ostream* os) { *os << loss.name; }
+
+class ForeignWindowLoss : public WindowFault, public testing::WithParamInterface<Loss> {
+ protected:
+  // A window as XScreenSaver makes its own: a colormap of its own.
+  Window ownedWindow(Colormap& colormap) {
+    Visual* visual = DefaultVisual(_dpy, DefaultScreen(_dpy));
+    colormap = XCreateColormap(_dpy, DefaultRootWindow(_dpy), visual, AllocNone);
+    XSetWindowAttributes attributes{};
+    attributes.colormap = colormap;
+    const Window window =
+        XCreateWindow(_dpy, DefaultRootWindow(_dpy), 0, 0, 320, 240, 0, CopyFromParent, InputOutput,
+                      visual, CWColormap, &attributes);
+    XMapWindow(_dpy, window);
+    XSync(_dpy, False);
+    return window;
+  }
+
+  std::unique_ptr<Subprocess> startOn(Window window, const char* frames) {
+    const std::string id = std::to_string(window);
+    std::vector<std::string> args = GetParam().root ? std::vector<std::string>{"--root"}
+                                                    : std::vector<std::string>{"--window-id", id};
+    args.insert(args.end(), {"--frames", frames});
+    return start(args, {.env = {"XSCREENSAVER_WINDOW=" + id}});
+  }
+};
+
+// The moments are spread over a whole run of three frames, start-up and
+// all, measured first: before the program has looked at the window, while
+// the driver loads, around the context and the drawing child, and in the
+// first frames. The limit is generous; the property is that it ends.
+TEST_P(ForeignWindowLoss, AtAnyMomentOfStartUpAStopStillEndsItWithAtMostOneLine) {
+  const Loss& loss = GetParam();
+  Colormap colormap = 0;
+  const Window first = ownedWindow(colormap);
+  const auto began = Clock::now();
+  const auto whole = startOn(first, "3");
+  ASSERT_EQ(whole->wait(60s), 0) << whole->output();
+  const auto took = Clock::now() - began;
+  XDestroyWindow(_dpy, first);
+  XFreeColormap(_dpy, colormap);
+  constexpr int kPoints = 12;
+  std::map<int, int> endings;
+  for (int point = 0; point <= kPoints; ++point) {
+    const Window window = ownedWindow(colormap);
+    const auto start = Clock::now();
+    const auto child = startOn(window, "100000");
+    const auto delay = took * point / kPoints;
+    std::this_thread::sleep_until(start + delay);
+    if (loss.destroy) {
+      XDestroyWindow(_dpy, window);
+    } else {
+      XFreeColormap(_dpy, colormap);
+    }
+    XSync(_dpy, False);
+    child->signal(SIGTERM);
+    const int code = child->wait(10s);
+    const std::string output = child->output();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
+    SCOPED_TRACE("at " + std::to_string(ms) + " ms (128 + n is signal n): " + output);
+    ASSERT_NE(code, -1) << "still running 10 s after the stop";
+    EXPECT_LE(Lines(output), 1);
+    if (loss.destroy) {
+      // By the stop, or as a window gone ends it; gone before it was looked
+      // at, it was never there: the one line a missing window gives.
+      const bool missing = code == 1 && output.starts_with("brisalto: no window 0x");
+      EXPECT_TRUE(code == 128 + SIGTERM || code == 0 || missing);
+      if (!missing) {
+        EXPECT_EQ(output, "");
+      }
+    } else {
+      EXPECT_EQ(code, 128 + SIGTERM);
+      EXPECT_EQ(output, "");
+      XDestroyWindow(_dpy, window);
+    }
+    ++endings[code];
+  }
+  for (const auto& [code, count] : endings) std::printf("%3d x exit %d\n", count, code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, ForeignWindowLoss, testing::ValuesIn(kLosses),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Started with standard output and error closed, the stop pipe and the
 // --fps lines keep apart: 1 and 2 are /dev/null, and a stop still stops.
