@@ -99,6 +99,14 @@ fault engine-window-one-frame-more engine/WindowRunner.cpp "-R ^WindowTest\." \
 fault engine-covered-window-drawn platform/display/x11/X11Display.cpp "-R ^Hidings/HiddenWindowTest\." \
   'bool X11Display::shown() const { return !_x->own || (_x->mapped && !_x->obscured); }' \
   'bool X11Display::shown() const { return !_x->own || _x->mapped; }'
+fault engine-drawing-child-copies-colormap platform/display/x11/X11Window.cpp \
+  "-R ^Losses/ForeignWindowLoss\." \
+  '                       CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &attributes);' \
+  '                       CWBackPixmap | CWBorderPixel | CWEventMask, &attributes);'
+fault engine-current-on-a-gone-drawable platform/display/x11/X11Glx.cpp \
+  "-R ^Losses/ForeignWindowLoss\." \
+  '  const bool current = there && glXMakeCurrent(x.dpy, drawable, context) == True;' \
+  '  const bool current = glXMakeCurrent(x.dpy, drawable, context) == True;'
 fault engine-shown-window-catches-up engine/WindowRunner.cpp "-R ^Hidings/HiddenWindowTest\." \
   '  loop.clock.restart(now);' \
   '  (void)now;'
