@@ -29,8 +29,8 @@ int ConfigAttrib(Display* dpy, GLXFBConfig config, int attribute) {
 // size when the drawable is gone by then (destroyed with the target): a
 // buffer of gigabytes to clear, seconds or worse, with a stop waiting behind
 // it. So the server is held while we see that the drawable is there and the
-// driver makes it current; nobody can destroy it in between. Only when the
-// context is not current already: once or twice a run.
+// driver makes it current; nobody can destroy it in between. Two round
+// trips: at start, and on someone else's window after each present.
 bool MakeCurrentWhileThere(const X11Display::State& x, Window drawable, GLXContext context) {
   XGrabServer(x.dpy);
   Window root = 0;
@@ -91,6 +91,7 @@ class GlxSurface final : public GLSurface {
   void resize(int widthPixels, int heightPixels) override {
     _width = widthPixels;
     _height = heightPixels;
+    if (glXGetCurrentContext() == _context) rebind();
   }
   void present() override {
     if (_x.gone) return;
@@ -99,12 +100,25 @@ class GlxSurface final : public GLSurface {
     } else {
       glFlush();
     }
+    rebind();
   }
   Result<void> readRows(int top, int rows, RgbaImage& out) override;
   [[nodiscard]] int pixelWidth() const override { return _width; }
   [[nodiscard]] int pixelHeight() const override { return _height; }
 
  private:
+  // After a present, or a resize, the driver asks for the drawable's size
+  // again at its next use (the next frame's first draw), by when the owner
+  // of a window not ours may have destroyed it. Bound afresh with the server
+  // held, the driver asks now, while the drawable is sure to be there, and
+  // not again until the next present or resize; a drawable found gone is
+  // left unbound, and the frames until its DestroyNotify draw nothing.
+  void rebind() {
+    if (_x.own || _x.gone) return;
+    glXMakeCurrent(_x.dpy, None, nullptr);
+    MakeCurrentWhileThere(_x, _x.drawable, _context);
+  }
+
   const X11Display::State& _x;
   GLXContext _context;
   int _width;
