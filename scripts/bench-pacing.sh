@@ -1,15 +1,17 @@
 #!/bin/bash
-# Frame pacing of the window loop: runs brisalto in a 1280x720 window on a
+# Frame pacing of the window loop: runs brisalto in a SIZE window on a
 # private Xvfb for DURATION seconds at its 1/30 s interval, stops it with
 # SIGTERM, and prints the frames presented, the frames expected (DURATION
 # times 30), the longest interval between presents and how many were over
 # two intervals, from the summary line brisalto prints at exit with --fps.
 # Usage: scripts/bench-pacing.sh <build dir>
-# Environment: DURATION (seconds, default 600), LP_NUM_THREADS (passed on).
+# Environment: DURATION (seconds, default 600), SIZE (default 1280x720),
+# LP_NUM_THREADS (passed on). A headless frame of the size first, so that
+# the run starts from llvmpipe's setting for it as chosen and cached.
 set -eu
 
 duration=${DURATION:-600}
-size=1280x720
+size=${SIZE:-1280x720}
 rate=30
 BENCH_NAME=bench-pacing
 # shellcheck source=scripts/bench-lib.sh
@@ -19,6 +21,8 @@ bench_build "$@"
 bench_workdir
 start_xvfb "$size"
 
+"$brisalto" --headless --frames 1 --size "$size" --output "$work/first.png" 2>"$work/log" ||
+  die "brisalto cannot draw a $size frame: $(tail -n 3 "$work/log")"
 say "running brisalto for ${duration} s in a ${size} window on $DISPLAY"
 "$brisalto" --window --size "$size" --fps 2>"$work/log" &
 child_pid=$!
