@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs every benchmark of a build, then the whole-process measurements on
-# X11 and on Wayland, and what a hidden X11 window costs.
+# X11 (at 1280x720 and at four sizes against gflux) and on Wayland, what a
+# hidden X11 window costs, and headless --fast against its floor.
 # Usage: scripts/bench.sh <build dir>
 set -eu
 build=${1:-build/default}
@@ -13,6 +14,8 @@ for bench in "$@"; do
   "$bench" --benchmark_min_time=0.2 || status=1
 done
 "$here/bench-process.sh" "$build" || status=1
+"$here/bench-sizes.sh" "$build" || status=1
 "$here/bench-wayland.sh" "$build" || status=1
 "$here/bench-hidden.sh" "$build" || status=1
+"$here/bench-fast.sh" "$build" || status=1
 exit $status
