@@ -186,7 +186,10 @@ Measurement MeasureHere(const CalibrationTarget& target) {
     cpus.push_back(Now(CLOCK_PROCESS_CPUTIME_ID) - cpu);
     walls.push_back(Now(CLOCK_MONOTONIC) - wall);
   }
-  m.wall = Median(walls);
+  // The quickest frame is what the setting can do on this machine; the
+  // median would also measure whatever else ran meanwhile, which the budget's
+  // share of the interval is there to leave room for.
+  m.wall = *std::min_element(walls.begin(), walls.end());
   m.cpu = Median(cpus);
   if (target.writers > 0) m.encode = EncodingTime(held);
   m.files = LoadedDriverFiles();
