@@ -148,19 +148,7 @@ class OwnWindowTest : public ::testing::Test {
     return child;
   }
 
-  // The top-level window titled "Brisalto", or 0 after twenty seconds.
-  Window findOwnWindow() {
-    for (const auto end = Clock::now() + 20s; Clock::now() < end;
-         std::this_thread::sleep_for(20ms)) {
-      for (const Window window : TopLevelWindows(_dpy)) {
-        char* name = nullptr;
-        const bool ours = XFetchName(_dpy, window, &name) && std::string(name) == "Brisalto";
-        if (name != nullptr) XFree(name);
-        if (ours) return window;
-      }
-    }
-    return 0;
-  }
+  Window findOwnWindow() { return AwaitBrisaltoWindow(_dpy, 20s); }
 
   RgbaImage capture(Window window) {
     RgbaImage out;

@@ -155,16 +155,7 @@ class WindowFault : public testing::Test {
     return std::make_unique<Subprocess>(args, _scratch.file("log.txt"), setup);
   }
 
-  // The program's own window (titled Brisalto), or 0.
-  Window ownWindow() {
-    for (const Window window : TopLevelWindows(_dpy)) {
-      char* name = nullptr;
-      const bool ours = XFetchName(_dpy, window, &name) && std::string(name) == "Brisalto";
-      if (name != nullptr) XFree(name);
-      if (ours) return window;
-    }
-    return 0;
-  }
+  Window ownWindow() { return BrisaltoWindow(_dpy); }
 
   // Whether the window shows more than one colour: something was drawn.
   bool drawn(Window window) {

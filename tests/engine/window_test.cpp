@@ -89,19 +89,9 @@ class WindowTest : public ::testing::Test {
     return TopLevelWindows(dpy);
   }
 
-  // The top-level window titled "Brisalto", or 0 after ten seconds.
+  // The program's own window, or 0 after ten seconds.
   Window findOwnWindow(Display* dpy = nullptr) {
-    if (dpy == nullptr) dpy = _dpy;
-    for (const auto end = Clock::now() + 10s; Clock::now() < end;
-         std::this_thread::sleep_for(20ms)) {
-      for (const Window window : topLevelWindows(dpy)) {
-        char* name = nullptr;
-        const bool ours = XFetchName(dpy, window, &name) && std::string(name) == "Brisalto";
-        if (name != nullptr) XFree(name);
-        if (ours) return window;
-      }
-    }
-    return 0;
+    return AwaitBrisaltoWindow(dpy != nullptr ? dpy : _dpy, 10s);
   }
 
   // A window of the test's own, in a visual that is not the default one and

@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -67,6 +68,24 @@ void XvfbServer::kill() {
   ::kill(_pid, SIGKILL);
   waitpid(_pid, nullptr, 0);
   _pid = -1;
+}
+
+unsigned long BrisaltoWindow(Display* dpy) {
+  for (const Window window : TopLevelWindows(dpy)) {
+    char* name = nullptr;
+    const bool ours = XFetchName(dpy, window, &name) && std::string(name) == "Brisalto";
+    if (name != nullptr) XFree(name);
+    if (ours) return window;
+  }
+  return 0;
+}
+
+unsigned long AwaitBrisaltoWindow(Display* dpy, std::chrono::milliseconds limit) {
+  for (const auto end = std::chrono::steady_clock::now() + limit;;) {
+    if (const unsigned long window = BrisaltoWindow(dpy); window != 0) return window;
+    if (std::chrono::steady_clock::now() >= end) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::set<unsigned long> TopLevelWindows(Display* dpy) {

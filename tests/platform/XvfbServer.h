@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 
@@ -34,3 +35,8 @@ class XvfbServer {
 // The top-level windows (children of the root) on the connection's screen,
 // to show that a program made none of its own.
 std::set<unsigned long> TopLevelWindows(_XDisplay* dpy);
+
+// The program's own top-level window (titled "Brisalto"), or 0: now, or
+// once it appears within the limit.
+unsigned long BrisaltoWindow(_XDisplay* dpy);
+unsigned long AwaitBrisaltoWindow(_XDisplay* dpy, std::chrono::milliseconds limit);
