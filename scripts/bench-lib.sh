@@ -9,6 +9,8 @@ child_pid=
 build=
 brisalto=
 counter=
+floor=
+gflux=${gflux:-${GFLUX:-/usr/libexec/xscreensaver/gflux}}
 
 say() { echo "$BENCH_NAME: $*" >&2; }
 die() {
@@ -23,6 +25,16 @@ bench_build() {
   build=$(cd "$1" 2>/dev/null && pwd) || die "no build directory $1"
   brisalto=$build/bin/brisalto
   bench_built "$brisalto" brisalto
+}
+
+# bench_swap_tools: the build's present floor and swap counter in $floor and
+# $counter, and the hack $gflux installed.
+bench_swap_tools() {
+  floor=$build/bench/present_floor
+  counter=$build/bench/swap_counter.so
+  bench_built "$floor" present_floor
+  bench_built "$counter" brisalto_swap_counter
+  [ -x "$gflux" ] || die "missing $gflux: install xscreensaver-gl (deps/test.txt)"
 }
 
 # bench_built FILE TARGET: FILE is there, else build TARGET first.

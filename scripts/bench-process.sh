@@ -26,11 +26,7 @@ BENCH_NAME=bench-process
 
 # --- what is measured --------------------------------------------------------
 bench_build "$@"
-floor=$build/bench/present_floor
-counter=$build/bench/swap_counter.so
-bench_built "$floor" present_floor
-bench_built "$counter" brisalto_swap_counter
-[ -x "$gflux" ] || die "missing $gflux: install xscreensaver-gl (deps/test.txt)"
+bench_swap_tools
 
 bench_workdir
 start_xvfb "$size"

@@ -26,11 +26,7 @@ first_frame_tenths=1200 # a first start at a size calibrates first
 . "$(dirname "$0")/bench-lib.sh"
 
 bench_build "$@"
-floor=$build/bench/present_floor
-counter=$build/bench/swap_counter.so
-bench_built "$floor" present_floor
-bench_built "$counter" brisalto_swap_counter
-[ -x "$gflux" ] || die "missing $gflux: install xscreensaver-gl (deps/test.txt)"
+bench_swap_tools
 bench_workdir
 export XDG_CACHE_HOME=$work/cache
 
