@@ -47,8 +47,6 @@ constexpr int kHeight = 240;
 constexpr const char* kDelay = "400000";
 constexpr int kSteps = 80;  // headless frames to compare with; the run uses fewer
 
-int Shift(unsigned long mask) { return __builtin_ctzl(mask); }
-
 // A capture may race the window being mapped or unmapped; a failed read is
 // retried, while any other X error stays fatal.
 XErrorHandler gDefaultErrorHandler = nullptr;
@@ -150,26 +148,7 @@ class OwnWindowTest : public ::testing::Test {
 
   Window findOwnWindow() { return AwaitBrisaltoWindow(_dpy, 20s); }
 
-  RgbaImage capture(Window window) {
-    RgbaImage out;
-    XImage* image = XGetImage(_dpy, window, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-    if (image == nullptr) return out;
-    out.width = image->width;
-    out.height = image->height;
-    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
-    for (int y = 0; y < out.height; ++y) {
-      for (int x = 0; x < out.width; ++x) {
-        const unsigned long p = XGetPixel(image, x, y);
-        std::uint8_t* rgba = &out.pixels[(static_cast<std::size_t>(y) * out.width + x) * 4];
-        rgba[0] = static_cast<std::uint8_t>((p & image->red_mask) >> Shift(image->red_mask));
-        rgba[1] = static_cast<std::uint8_t>((p & image->green_mask) >> Shift(image->green_mask));
-        rgba[2] = static_cast<std::uint8_t>((p & image->blue_mask) >> Shift(image->blue_mask));
-        rgba[3] = 255;
-      }
-    }
-    XDestroyImage(image);
-    return out;
-  }
+  RgbaImage capture(Window window) { return GrabWindow(_dpy, window, kWidth, kHeight); }
 
   // The wave step (1-based) whose headless frame (gSteps) the image is
   // closest to, leaving out the --fps box; 0 when none is close.

@@ -33,8 +33,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-int Shift(unsigned long mask) { return __builtin_ctzl(mask); }
-
 // A capture may race the engine mapping, resizing or closing its window;
 // such a failed read is retried, while any other X error stays fatal.
 XErrorHandler gDefaultErrorHandler = nullptr;
@@ -120,28 +118,10 @@ class WindowTest : public ::testing::Test {
   }
 
   RgbaImage capture(Window window) {
-    RgbaImage out;
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(_dpy, window, &attributes)) return out;
-    if (attributes.map_state != IsViewable) return out;
-    XImage* image =
-        XGetImage(_dpy, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-    if (image == nullptr) return out;
-    out.width = image->width;
-    out.height = image->height;
-    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
-    for (int y = 0; y < out.height; ++y) {
-      for (int x = 0; x < out.width; ++x) {
-        const unsigned long p = XGetPixel(image, x, y);
-        std::uint8_t* rgba = &out.pixels[(y * out.width + x) * 4];
-        rgba[0] = static_cast<std::uint8_t>((p & image->red_mask) >> Shift(image->red_mask));
-        rgba[1] = static_cast<std::uint8_t>((p & image->green_mask) >> Shift(image->green_mask));
-        rgba[2] = static_cast<std::uint8_t>((p & image->blue_mask) >> Shift(image->blue_mask));
-        rgba[3] = 255;
-      }
-    }
-    XDestroyImage(image);
-    return out;
+    if (!XGetWindowAttributes(_dpy, window, &attributes)) return {};
+    if (attributes.map_state != IsViewable) return {};
+    return GrabWindow(_dpy, window, attributes.width, attributes.height);
   }
 
   // Until the window shows the upright flag at its full size, or ten seconds pass.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <string>
 #include <thread>
@@ -68,6 +69,30 @@ void XvfbServer::kill() {
   ::kill(_pid, SIGKILL);
   waitpid(_pid, nullptr, 0);
   _pid = -1;
+}
+
+RgbaImage GrabWindow(Display* dpy, unsigned long window, int width, int height) {
+  RgbaImage out;
+  XImage* image = XGetImage(dpy, window, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) return out;
+  const auto channel = [image](unsigned long pixel, unsigned long mask) {
+    return static_cast<std::uint8_t>((pixel & mask) >> __builtin_ctzl(mask));
+  };
+  out.width = image->width;
+  out.height = image->height;
+  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      std::uint8_t* rgba = &out.pixels[(static_cast<std::size_t>(y) * out.width + x) * 4];
+      rgba[0] = channel(p, image->red_mask);
+      rgba[1] = channel(p, image->green_mask);
+      rgba[2] = channel(p, image->blue_mask);
+      rgba[3] = 255;
+    }
+  }
+  XDestroyImage(image);
+  return out;
 }
 
 unsigned long BrisaltoWindow(Display* dpy) {

@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include "platform/display/RgbaImage.h"
+
 struct _XDisplay;  // Xlib's Display
 
 class XvfbServer {
@@ -40,3 +42,7 @@ std::set<unsigned long> TopLevelWindows(_XDisplay* dpy);
 // once it appears within the limit.
 unsigned long BrisaltoWindow(_XDisplay* dpy);
 unsigned long AwaitBrisaltoWindow(_XDisplay* dpy, std::chrono::milliseconds limit);
+
+// The window's top-left width x height pixels as the server holds them, as
+// opaque RGBA with the top row first; empty when they cannot be had.
+RgbaImage GrabWindow(_XDisplay* dpy, unsigned long window, int width, int height);
