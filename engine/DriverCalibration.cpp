@@ -74,19 +74,10 @@ void DrawOneFrame(ScreenSaverView& view, GLSurface& surface) {
 
 // A frame's rows as a writer encodes them, into an unnamed file that never
 // takes its name: nothing stays behind.
-class UnpublishedRows final : public PngRows {
+class UnpublishedRows final : public ImageRows {
  public:
-  explicit UnpublishedRows(const RgbaImage& image) : _image(image) {}
-  [[nodiscard]] int width() const override { return _image.width; }
-  [[nodiscard]] int height() const override { return _image.height; }
-  Result<const std::uint8_t*> row(int y) override { return ImageRow(_image, y); }
-  [[nodiscard]] bool bgra() const override {
-    return _image.layout == PixelLayout::kBgraBottomFirst;
-  }
+  using ImageRows::ImageRows;
   bool mayPublish() override { return false; }
-
- private:
-  const RgbaImage& _image;
 };
 
 // One frame's encoding by a writer, the second of two (the first sizes the

@@ -200,21 +200,6 @@ const char* EncodeInto(int fd, PngRows& rows, int zlibLevel, PngErrorSink& sink)
   return failure;
 }
 
-// The rows of an image in memory.
-class ImageRows final : public PngRows {
- public:
-  explicit ImageRows(const RgbaImage& image) : _image(image) {}
-  [[nodiscard]] int width() const override { return _image.width; }
-  [[nodiscard]] int height() const override { return _image.height; }
-  Result<const std::uint8_t*> row(int y) override { return ImageRow(_image, y); }
-  [[nodiscard]] bool bgra() const override {
-    return _image.layout == PixelLayout::kBgraBottomFirst;
-  }
-
- private:
-  const RgbaImage& _image;
-};
-
 bool IsValid(const RgbaImage& image) {
   const auto size = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
   return image.width > 0 && image.height > 0 && image.pixels.size() == size * 4;
@@ -262,3 +247,8 @@ Result<void> WritePng(const RgbaImage& image, const std::string& path, int zlibL
   PngScratch scratch;
   return WritePng(image, path, zlibLevel, scratch);
 }
+
+int ImageRows::width() const { return _image.width; }
+int ImageRows::height() const { return _image.height; }
+Result<const std::uint8_t*> ImageRows::row(int y) { return ImageRow(_image, y); }
+bool ImageRows::bgra() const { return _image.layout == PixelLayout::kBgraBottomFirst; }

@@ -53,6 +53,19 @@ class PngRows {
   virtual bool mayPublish() { return true; }
 };
 
+// The rows of an image in memory, which must outlive the write.
+class ImageRows : public PngRows {
+ public:
+  explicit ImageRows(const RgbaImage& image) : _image(image) {}
+  [[nodiscard]] int width() const override;
+  [[nodiscard]] int height() const override;
+  Result<const std::uint8_t*> row(int y) override;
+  [[nodiscard]] bool bgra() const override;
+
+ private:
+  const RgbaImage& _image;
+};
+
 enum class PngWrite { kWritten, kAbandoned };
 
 // The headless frames' zlib level: speed over size.
