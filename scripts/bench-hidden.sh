@@ -23,10 +23,7 @@ wm_pid=
 cover_pid=
 stop_all() {
   stop_child
-  for pid in $cover_pid $wm_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  reap "$cover_pid" "$wm_pid"
   bench_cleanup
 }
 trap stop_all EXIT

@@ -78,7 +78,7 @@ end_child() {
 
 bench_cleanup() {
   stop_child
-  [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
+  reap "$xvfb_pid"
   [ -n "$work" ] && rm -rf "$work"
   return 0
 }
@@ -128,12 +128,15 @@ fps_summary() {
 
 # --- a program measured by its presents (needs $counter, the preloaded
 # swap counter, and $work) ----------------------------------------------------
+# frames [FILE]: the count the swap counter keeps in FILE ($work/count).
 frames() {
-  if [ -s "$work/count" ]; then od -An -tu8 -N8 "$work/count" | tr -d ' '; else echo 0; fi
+  local file=${1:-$work/count}
+  if [ -s "$file" ]; then od -An -tu8 -N8 "$file" | tr -d ' '; else echo 0; fi
 }
 now() { date +%s.%N; }
-# A frame presented, or the program gone (nothing more to wait for).
-drawn_or_ended() { [ "$(frames)" -gt 0 ] 2>/dev/null || ended "$child_pid"; }
+# drawn_or_ended [FILE]: a frame presented, or the program gone (nothing
+# more to wait for).
+drawn_or_ended() { [ "$(frames "$@")" -gt 0 ] 2>/dev/null || ended "$child_pid"; }
 # raster_threads PID: how many llvmpipe rasteriser threads the process runs.
 raster_threads() { grep -ls '^llvmpipe-' /proc/"$1"/task/*/comm 2>/dev/null | wc -l; }
 
@@ -143,7 +146,8 @@ first_frame_tenths=${first_frame_tenths:-150}
 # measure SPAN SETTLE THREADS CMD...: runs CMD under the counter, from its
 # first frame on, for SETTLE seconds of warm-up and SPAN measured seconds,
 # with THREADS as LP_NUM_THREADS ("" for unset); sets fps, cpu and xcpu (ms
-# per frame of the program and of the X server), first (seconds from the
+# per frame of the program and of the display server: $server_pid, else the
+# private Xvfb), first (seconds from the
 # start to the first frame) and rasters (its llvmpipe threads). No
 # subshell: a failure must end the script.
 measure() {
@@ -162,11 +166,11 @@ measure() {
   first=$(awk -v a="$started" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }')
   sleep "$settle"
   rasters=$(raster_threads "$child_pid")
-  local f0 c0 x0 t0 f1 c1 x1 t1
-  f0=$(frames) c0=$(cpu_ticks "$child_pid") x0=$(cpu_ticks "$xvfb_pid") t0=$(now)
+  local f0 c0 x0 t0 f1 c1 x1 t1 server=${server_pid:-$xvfb_pid}
+  f0=$(frames) c0=$(cpu_ticks "$child_pid") x0=$(cpu_ticks "$server") t0=$(now)
   sleep "$span"
   kill -0 "$child_pid" 2>/dev/null || die "$* ended while measured: $(tail -n 3 "$work/run.log")"
-  f1=$(frames) c1=$(cpu_ticks "$child_pid") x1=$(cpu_ticks "$xvfb_pid") t1=$(now)
+  f1=$(frames) c1=$(cpu_ticks "$child_pid") x1=$(cpu_ticks "$server") t1=$(now)
   stop_child
   [ "$f1" -gt "$f0" ] || die "$* presented no frame while measured"
   read -r fps cpu xcpu <<<"$(awk -v f="$((f1 - f0))" -v c="$((c1 - c0))" -v x="$((x1 - x0))" \
@@ -174,10 +178,17 @@ measure() {
     'BEGIN { printf "%.1f %.2f %.2f\n", f / (t1 - t0), c * 1000 / tick / f, x * 1000 / tick / f }')"
 }
 
+# reap PID...: ends each process (SIGTERM) and waits for it; empty ones are none.
+reap() {
+  for pid in "$@"; do
+    [ -n "$pid" ] || continue
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+
 # stop_xvfb: ends the private Xvfb, so that another may start.
 stop_xvfb() {
-  [ -n "$xvfb_pid" ] || return 0
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
+  reap "$xvfb_pid"
   xvfb_pid=
 }

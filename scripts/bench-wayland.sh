@@ -29,11 +29,8 @@ weston_pid=
 sway_pid=
 stop_compositors() {
   stop_child
-  for pid in $weston_pid $sway_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  weston_pid= sway_pid=
+  reap "$weston_pid" "$sway_pid"
+  weston_pid='' sway_pid=
   bench_cleanup
 }
 trap stop_compositors EXIT
@@ -63,39 +60,6 @@ start_weston() {
 }
 start_weston
 
-# --- one measurement -----------------------------------------------------------
-# frames FILE: the count the swap counter keeps in FILE.
-frames() {
-  if [ -s "$1" ]; then od -An -tu8 -N8 "$1" | tr -d ' '; else echo 0; fi
-}
-now() { date +%s.%N; }
-drawn_or_ended() { [ "$(frames "$1")" -gt 0 ] 2>/dev/null || ended "$child_pid"; }
-
-# measure SERVER_PID BACKEND: brisalto's window on BACKEND, from its first
-# frame on, $warmup seconds of warm-up and $seconds measured; sets fps, cpu
-# and scpu (ms per frame of brisalto and of the display server).
-measure() {
-  local server=$1 backend=$2 count=$work/count
-  rm -f "$count"
-  BRISALTO_SWAP_COUNT="$count" LD_PRELOAD="$counter" \
-    "$brisalto" --backend "$backend" --window --size "$size" >"$work/run.log" 2>&1 &
-  child_pid=$!
-  poll 150 drawn_or_ended "$count" || true
-  [ "$(frames "$count")" -gt 0 ] 2>/dev/null ||
-    die "no frame on $backend within 15 s: $(tail -n 3 "$work/run.log")"
-  sleep "$warmup"
-  local f0 c0 s0 t0 f1 c1 s1 t1
-  f0=$(frames "$count") c0=$(cpu_ticks "$child_pid") s0=$(cpu_ticks "$server") t0=$(now)
-  sleep "$seconds"
-  ended "$child_pid" && die "brisalto on $backend ended while measured: $(tail -n 3 "$work/run.log")"
-  f1=$(frames "$count") c1=$(cpu_ticks "$child_pid") s1=$(cpu_ticks "$server") t1=$(now)
-  stop_child
-  [ "$f1" -gt "$f0" ] || die "brisalto on $backend presented no frame while measured"
-  read -r fps cpu scpu <<<"$(awk -v f="$((f1 - f0))" -v c="$((c1 - c0))" -v s="$((s1 - s0))" \
-    -v t0="$t0" -v t1="$t1" -v tick="$tick" \
-    'BEGIN { printf "%.1f %.2f %.2f\n", f / (t1 - t0), c * 1000 / tick / f, s * 1000 / tick / f }')"
-}
-
 row() {
   awk -v r="$1" -v b="$2" -v fps="$3" -v c="$4" -v s="$5" \
     'BEGIN { printf "| %s | %s | %s | %s | %s | %.2f |", r, b, fps, c, s, c + s }'
@@ -107,11 +71,12 @@ say "measuring ${seconds} s per run after ${warmup} s of warm-up, ${rounds} roun
 rows=
 x_sum=0 w_sum=0
 for round in $(seq "$rounds"); do
-  measure "$xvfb_pid" x11
-  rows+=$(row "$round" "X11 (Xvfb)" "$fps" "$cpu" "$scpu")$'\n'
+  server_pid=$xvfb_pid measure "$seconds" "$warmup" "" "$brisalto" --backend x11 --window --size "$size"
+  rows+=$(row "$round" "X11 (Xvfb)" "$fps" "$cpu" "$xcpu")$'\n'
   x_sum=$(awk -v a="$x_sum" -v b="$cpu" 'BEGIN { print a + b }')
-  measure "$weston_pid" wayland
-  rows+=$(row "$round" "Wayland (weston)" "$fps" "$cpu" "$scpu")$'\n'
+  server_pid=$weston_pid measure "$seconds" "$warmup" "" "$brisalto" --backend wayland --window \
+    --size "$size"
+  rows+=$(row "$round" "Wayland (weston)" "$fps" "$cpu" "$xcpu")$'\n'
   w_sum=$(awk -v a="$w_sum" -v b="$cpu" 'BEGIN { print a + b }')
 done
 ratio=$(awk -v w="$w_sum" -v x="$x_sum" 'BEGIN { printf "%.2f", w / x }')
