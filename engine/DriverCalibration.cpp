@@ -182,7 +182,7 @@ Measurement MeasureHere(const CalibrationTarget& target) {
   // share of the interval is there to leave room for.
   m.wall = *std::min_element(walls.begin(), walls.end());
   m.cpu = Median(cpus);
-  if (target.writers > 0) m.encode = EncodingTime(held);
+  if (target.writers > 0 && target.timeEncoding) m.encode = EncodingTime(held);
   m.files = LoadedDriverFiles();
   return m;
 }

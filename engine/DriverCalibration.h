@@ -20,9 +20,11 @@ struct CalibrationTarget {
   int height = 0;
   bool preview = false;
   // Frames written to files on this many writer threads (0: shown): each
-  // timed frame is then read back too, as the render thread does, and one
-  // is encoded as a writer does.
+  // timed frame is then read back too, as the render thread does.
   int writers = 0;
+  // And one encoded as a writer does (the reference's: the writers' pace
+  // is the same under every setting).
+  bool timeEncoding = false;
 };
 
 // The measurement (failed when the child could not draw, crashed or did not

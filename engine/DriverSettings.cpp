@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/DriverCache.h"
@@ -198,8 +199,11 @@ SearchResult Calibrate(const DriverTarget& target, Mode mode, int mostThreads) {
                           .budget = BudgetTime(target.budget),
                           .everySetting = mode == Mode::kEvery,
                           .writers = target.budget.writers};
+  bool reference = true;  // the search measures it first
   return SearchDriverSettings(space, [&](const DriverSetting& setting) {
-    return MeasureInChild(child, setting, deadline);
+    CalibrationTarget asked = child;
+    asked.timeEncoding = std::exchange(reference, false);
+    return MeasureInChild(asked, setting, deadline);
   });
 }
 
