@@ -10,25 +10,27 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <random>
 #include <string>
 #include <thread>
 
 namespace {
 
 // Only async-signal-safe calls between fork and exec: the parent may run threads.
-[[noreturn]] void ExecServer(const char* displayFd, const char* screen) {
+[[noreturn]] void ExecServer(const char* display, const char* displayFd, const char* screen) {
   // A test that dies without unwinding must not leave its server running.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   const int null = open("/dev/null", O_RDWR);
   dup2(null, STDIN_FILENO);
   dup2(null, STDOUT_FILENO);
   dup2(null, STDERR_FILENO);
-  execlp("Xvfb", "Xvfb", "-displayfd", displayFd, "-screen", "0", screen, "-nolisten", "tcp",
-         "-noreset", static_cast<char*>(nullptr));
+  execlp("Xvfb", "Xvfb", display, "-displayfd", displayFd, "-screen", "0", screen, "-nolisten",
+         "tcp", "-noreset", static_cast<char*>(nullptr));
   _exit(127);
 }
 
-// The server writes its display number and a newline once it accepts clients.
+// The server writes its display number and a newline once it accepts
+// clients; it ends without, when another server has that number.
 std::string ReadDisplayNumber(int fd) {
   std::string number;
   pollfd readable{fd, POLLIN, 0};
@@ -37,24 +39,36 @@ std::string ReadDisplayNumber(int fd) {
   return c == '\n' && !number.empty() ? ":" + number : std::string();
 }
 
+// A number far from the low ones that servers picking their own take first,
+// and seldom the same twice: the number of a server a test has killed is
+// not at once another test's, where the program it started would find it.
+std::string RandomDisplay() {
+  static std::mt19937 pick{std::random_device{}()};
+  return ":" + std::to_string(std::uniform_int_distribution<int>(1000, 30000)(pick));
+}
+
 }  // namespace
 
 XvfbServer::XvfbServer(int width, int height) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    _error = "pipe failed";
-    return;
-  }
-  const std::string fd = std::to_string(fds[1]);
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  _pid = fork();
-  if (_pid == 0) {
+  for (int tries = 0; tries < 5 && _display.empty(); ++tries) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      _error = "pipe failed";
+      return;
+    }
+    const std::string fd = std::to_string(fds[1]);
+    const std::string display = RandomDisplay();
+    _pid = fork();
+    if (_pid == 0) {
+      close(fds[0]);
+      ExecServer(display.c_str(), fd.c_str(), screen.c_str());
+    }
+    close(fds[1]);
+    if (_pid > 0) _display = ReadDisplayNumber(fds[0]);
     close(fds[0]);
-    ExecServer(fd.c_str(), screen.c_str());
+    if (_display.empty() && _pid > 0) kill();
   }
-  close(fds[1]);
-  if (_pid > 0) _display = ReadDisplayNumber(fds[0]);
-  close(fds[0]);
   if (_display.empty()) _error = "Xvfb did not start (is it installed?)";
 }
 
@@ -75,7 +89,7 @@ RgbaImage GrabWindow(Display* dpy, unsigned long window, int width, int height) 
   RgbaImage out;
   XImage* image = XGetImage(dpy, window, 0, 0, width, height, AllPlanes, ZPixmap);
   if (image == nullptr) return out;
-  const auto channel = [image](unsigned long pixel, unsigned long mask) {
+  const auto channel = [](unsigned long pixel, unsigned long mask) {
     return static_cast<std::uint8_t>((pixel & mask) >> __builtin_ctzl(mask));
   };
   out.width = image->width;

@@ -1,6 +1,7 @@
-// A private X server for display tests: Xvfb on a display number it picks
-// itself (-displayfd), started by the constructor and stopped by the
-// destructor. Tests that need a display own one, per suite or per test.
+// A private X server for display tests: Xvfb on a free display number
+// picked at random (told ready by -displayfd), started by the constructor
+// and stopped by the destructor. Tests that need a display own one, per
+// suite or per test.
 #pragma once
 
 #include <sys/types.h>
