@@ -12,11 +12,18 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace {
 
 constexpr std::string_view kHeader = "brisalto driver settings 1";
 constexpr const char* kFileName = "driver-settings";
+constexpr const char* kLockFileName = "driver-settings.lock";
+// How often a lock taken by another is tried again, and how long an add
+// waits for its turn (another's read and write take milliseconds).
+constexpr auto kLockPoll = std::chrono::milliseconds(5);
+constexpr auto kAddingPatience = std::chrono::seconds(1);
 
 // Besides every LP_ and GALLIVM_ variable: what chooses the driver or the
 // files it loads.
@@ -248,6 +255,36 @@ Result<void> WriteDriverCache(const std::string& folder, const std::vector<Cache
     return Error(DriverCacheFile(folder) + ": " + std::strerror(error));
   }
   return {};
+}
+
+DriverCacheLock::DriverCacheLock(const std::string& folder, off_t byte,
+                                 std::chrono::milliseconds patience, bool (*giveUp)()) {
+  if (!MakeCacheFolder(folder)) return;
+  _fd = open((folder + "/" + kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (_fd < 0) return;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (fcntl(_fd, F_SETLK, &lock) != 0) {
+    _waited = true;
+    if ((giveUp != nullptr && giveUp()) || std::chrono::steady_clock::now() >= until) {
+      close(std::exchange(_fd, -1));
+      return;
+    }
+    std::this_thread::sleep_for(kLockPoll);
+  }
+}
+
+DriverCacheLock::~DriverCacheLock() {
+  if (_fd >= 0) close(_fd);  // and with it the lock
+}
+
+Result<void> AddDriverCacheEntry(const std::string& folder, CacheEntry entry) {
+  const DriverCacheLock turn(folder, DriverCacheLock::kAddingByte, kAddingPatience);
+  return WriteDriverCache(folder, WithEntry(ReadDriverCache(folder), std::move(entry)));
 }
 
 std::vector<CacheEntry> WithEntry(std::vector<CacheEntry> entries, CacheEntry entry) {

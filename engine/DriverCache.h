@@ -4,11 +4,14 @@
 // holding the choice and the driver files it was measured with. An entry
 // holds only while those files stat the same, so a new Mesa calibrates
 // again. The file is replaced whole (a temporary file renamed over it), so
-// concurrent starts never leave it torn; one of two entries written at once
-// may be lost. A file that is not exactly what this writes, or is too
-// large, counts as absent.
+// concurrent starts never leave it torn, and entries are added in turn, so
+// none is lost to another added at once. A file that is not exactly what
+// this writes, or is too large, counts as absent.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +72,31 @@ Result<void> WriteDriverCache(const std::string& folder, const std::vector<Cache
 // entries with entry first and any older one of its key gone, at most
 // kMaxCacheEntries.
 std::vector<CacheEntry> WithEntry(std::vector<CacheEntry> entries, CacheEntry entry);
+// Adds entry to the folder's file as WithEntry does. Starts adding at once
+// take turns, so that none writes the file over an entry another has just
+// added; one that cannot have its turn within a second adds without.
+Result<void> AddDriverCacheEntry(const std::string& folder, CacheEntry entry);
+
+// An exclusive lock on one byte of the folder's lock file while it lives:
+// released with the process however it ends, and not inherited by its
+// children. The bytes below kAddingByte are the calibrations' of a key each.
+class DriverCacheLock {
+ public:
+  static constexpr off_t kAddingByte = off_t{1} << 30;
+  // Waits for the byte at most patience, or until giveUp says so; without
+  // the folder, or after that, it is not held.
+  DriverCacheLock(const std::string& folder, off_t byte, std::chrono::milliseconds patience,
+                  bool (*giveUp)() = nullptr);
+  DriverCacheLock(const DriverCacheLock&) = delete;
+  DriverCacheLock& operator=(const DriverCacheLock&) = delete;
+  ~DriverCacheLock();
+  // Whether another held it first.
+  [[nodiscard]] bool waited() const { return _waited; }
+
+ private:
+  int _fd = -1;
+  bool _waited = false;
+};
 // The entry for key whose driver files still stat the same, or null.
 const CacheEntry* FindEntry(const std::vector<CacheEntry>& entries, std::string_view key);
 

@@ -1,8 +1,8 @@
 #include "engine/DriverSettings.h"
 
-#include <fcntl.h>
 #include <sched.h>
-#include <unistd.h>
+#include <sys/types.h>
+#include <unistd.h>  // environ
 
 #include <algorithm>
 #include <chrono>
@@ -34,9 +34,6 @@ using namespace std::chrono_literals;
 constexpr auto kCalibrationTime = 20s;
 // Measuring every setting, for the bench, may take longer.
 constexpr auto kEverySettingTime = 30min;
-// How often a start that finds another calibrating its key looks again.
-constexpr auto kLockPoll = 20ms;
-constexpr off_t kLockBytes = off_t{1} << 30;
 // Larger frames are not calibrated: each setting would take seconds to
 // measure, and none draws them within half an interval (the quickest,
 // llvmpipe's own thread per CPU, takes hundreds of milliseconds a frame).
@@ -110,42 +107,22 @@ void ReportChoice(Mode mode, const DriverTarget& target, const std::string& what
     Report("llvmpipe settings for %s: %s", SizeText(target).c_str(), what.c_str());
 }
 
-// Holds the lock on the key for the life of a calibration, so that starts
-// at once with the same key calibrate one at a time and the later ones find
-// the earlier's answer (other keys calibrate meanwhile). The lock is a
-// byte of the lock file at an offset the key picks: one file for every
-// key, released with the process however it ends, and not inherited by the
-// children. Without the folder, or after waiting as long as a calibration
-// may take, it goes on without.
+// Held for the life of a calibration, so that starts at once with the same
+// key calibrate one at a time and the later ones find the earlier's answer
+// (other keys calibrate meanwhile): the lock of a byte the key picks.
+// Without the folder, or after waiting as long as a calibration may take,
+// it goes on without.
 class CalibrationLock {
  public:
-  CalibrationLock(const std::optional<std::string>& folder, const std::string& key) {
-    if (!folder || !MakeCacheFolder(*folder)) return;
-    _fd = open((*folder + "/driver-settings.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (_fd < 0) return;
-    struct flock byte {};
-    byte.l_type = F_WRLCK;
-    byte.l_whence = SEEK_SET;
-    byte.l_start = static_cast<off_t>(std::hash<std::string>()(key) % kLockBytes);
-    byte.l_len = 1;
-    const auto until = Clock::now() + kCalibrationTime;
-    while (fcntl(_fd, F_SETLK, &byte) != 0) {
-      _waited = true;
-      if (StopRequested() || Clock::now() >= until) return;
-      std::this_thread::sleep_for(kLockPoll);
-    }
-  }
-  CalibrationLock(const CalibrationLock&) = delete;
-  CalibrationLock& operator=(const CalibrationLock&) = delete;
-  ~CalibrationLock() {
-    if (_fd >= 0) close(_fd);  // and with it the lock
-  }
+  CalibrationLock(const std::optional<std::string>& folder, const std::string& key)
+      : _lock(folder.value_or(""),
+              static_cast<off_t>(std::hash<std::string>()(key) % DriverCacheLock::kAddingByte),
+              kCalibrationTime, StopRequested) {}
   // Whether another start held it first, so the cache may have changed.
-  [[nodiscard]] bool waited() const { return _waited; }
+  [[nodiscard]] bool waited() const { return _lock.waited(); }
 
  private:
-  int _fd = -1;
-  bool _waited = false;
+  DriverCacheLock _lock;
 };
 
 CacheEntry EntryOf(const std::string& key, const SearchResult& result) {
@@ -258,7 +235,7 @@ void ChooseDriverSettings(const DriverTarget& target) {
   if (mode != Mode::kQuiet) ReportCalibration(target, result, Clock::now() - began);
   if (folder && mode != Mode::kEvery && !StopRequested() &&
       result.outcome != SearchResult::Outcome::kNothing) {
-    (void)WriteDriverCache(*folder, WithEntry(ReadDriverCache(*folder), EntryOf(key, result)));
+    (void)AddDriverCacheEntry(*folder, EntryOf(key, result));
   }
 }
 

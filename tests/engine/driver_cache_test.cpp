@@ -193,6 +193,29 @@ TEST_F(DriverCacheFiles, WritersAtOnceNeverLeaveATornFile) {
   EXPECT_GT(reads, 1);
 }
 
+// Starts adding their entries at once, each many: every entry is kept.
+TEST_F(DriverCacheFiles, AddersAtOnceLoseNoEntry) {
+  constexpr int kAdders = 4;
+  constexpr int kEach = 12;  // all of them within the entries kept
+  std::vector<pid_t> adders;
+  for (int a = 0; a < kAdders; ++a) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (int i = 0; i < kEach; ++i) {
+        if (!AddDriverCacheEntry(_folder, Entry(std::to_string(a * 100 + i), _driver))) _exit(1);
+      }
+      _exit(0);
+    }
+    adders.push_back(pid);
+  }
+  for (const pid_t pid : adders) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(ReadDriverCache(_folder).size(), static_cast<std::size_t>(kAdders * kEach));
+}
+
 TEST(DriverMeasurementText, RoundTripsAndRefusesWhatIsNotWhole) {
   const Measurement m{.renderer = "llvmpipe (LLVM 15.0.6, 256 bits)",
                       .version = "4.5 Mesa\n22",
