@@ -272,13 +272,16 @@ std::string WaylandCompositor::reachable(const std::string& path) {
   for (const auto& [original, copy] : _copies) {
     if (original == path) return copy;
   }
-  const std::string folder = _runtime + "/copy-" + std::to_string(_copies.size());
-  fs::create_directories(folder);
-  std::string copy = folder + "/" + fs::path(path).filename().string();
-  fs::copy(path, copy, fs::copy_options::recursive);
-  OwnTree(folder, _uid, _gid);
-  _copies.emplace_back(path, copy);
-  return copy;
+  // In a tree that mirrors the originals' paths: files that find each other
+  // by where they lie (the program and its libraries) still do.
+  const fs::path original = fs::absolute(path).lexically_normal();
+  const fs::path copies = _runtime + "/copies";
+  const fs::path copy = copies / original.relative_path();
+  fs::create_directories(copy.parent_path());
+  fs::copy(original, copy, fs::copy_options::recursive);
+  OwnTree(copies, _uid, _gid);
+  _copies.emplace_back(path, copy.string());
+  return copy.string();
 }
 
 int WaylandCompositor::run(const std::vector<std::string>& argv, std::string* output,

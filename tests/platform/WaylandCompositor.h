@@ -46,8 +46,8 @@ class WaylandCompositor {
   // The command line that runs argv as the compositor's user.
   [[nodiscard]] std::vector<std::string> asUser(const std::vector<std::string>& argv) const;
   // A path to the file or folder at path that the compositor's user can
-  // read: path itself, or (when that user is another) a copy inside a
-  // folder of its own, made once per path.
+  // read: path itself, or (when that user is another) a copy at the same
+  // place in a tree of its own, made once per path.
   std::string reachable(const std::string& path);
 
   // Runs a client to its end as the compositor's user; its exit code (-1
