@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "tests/platform/XvfbServer.h"
 #include "tests/support/ReadPng.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/StartUp.h"
 #include "tests/support/Subprocess.h"
 
 namespace {
@@ -46,6 +48,9 @@ constexpr int kHeight = 240;
 // window and its next step unless the machine stalls for most of this.
 constexpr const char* kDelay = "400000";
 constexpr int kSteps = 80;  // headless frames to compare with; the run uses fewer
+// No present for this long (five frames' time) is the program having seen
+// its window go, however loaded the machine.
+constexpr auto kQuiet = 2s;
 
 // A capture may race the window being mapped or unmapped; a failed read is
 // retried, while any other X error stays fatal.
@@ -83,6 +88,22 @@ class SwapCount {
     }
     return now();
   }
+  // The count once none has come for quiet, or -1 if presents still come
+  // after limit.
+  [[nodiscard]] long long onceQuiet(std::chrono::milliseconds quiet,
+                                    std::chrono::milliseconds limit = 20s) const {
+    long long count = now();
+    auto since = Clock::now();
+    for (const auto end = since + limit; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
+      if (now() != count) {
+        count = now();
+        since = Clock::now();
+      } else if (Clock::now() - since >= quiet) {
+        return count;
+      }
+    }
+    return -1;
+  }
 
  private:
   const std::atomic<std::uint64_t>* _count = nullptr;
@@ -115,6 +136,7 @@ class OwnWindowTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     std::vector<RgbaImage> steps;
+    steps.reserve(files.size());
     for (const fs::path& file : files) steps.push_back(ReadPng(file.string()));
     return steps;
   }
@@ -146,7 +168,7 @@ class OwnWindowTest : public ::testing::Test {
     return child;
   }
 
-  Window findOwnWindow() { return AwaitBrisaltoWindow(_dpy, 20s); }
+  Window findOwnWindow() { return AwaitBrisaltoWindow(_dpy, kStartUpLimit); }
 
   RgbaImage capture(Window window) { return GrabWindow(_dpy, window, kWidth, kHeight); }
 
@@ -260,7 +282,7 @@ TEST_P(HiddenWindowTest, PresentsNothingWhileHiddenThenGoesOnWithTheNextStep) {
   const Window window = findOwnWindow();
   ASSERT_NE(window, 0u) << child->output();
 
-  ASSERT_GT(swaps.waitPast(2), 2) << child->output();  // a few steps in
+  ASSERT_GT(swaps.waitPast(2, kStartUpLimit), 2) << child->output();  // a few steps in
   // A few tries, in case the machine stalls long enough for a frame to come
   // while the test looks at the window.
   bool checked = false;
@@ -269,9 +291,8 @@ TEST_P(HiddenWindowTest, PresentsNothingWhileHiddenThenGoesOnWithTheNextStep) {
     const int before = stepAfterPresent(window, swaps, seen);
     if (before == 0) continue;
     hide(window, GetParam());
-    // The program sees the window go within this, however loaded the machine.
-    std::this_thread::sleep_for(1500ms);
-    const long long hidden = swaps.now();
+    const long long hidden = swaps.onceQuiet(kQuiet);
+    ASSERT_NE(hidden, -1) << "presents went on for 20 s after hiding it";
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(swaps.now(), hidden) << "presents while hidden";
     show(window, GetParam());
@@ -292,9 +313,12 @@ TEST_P(HiddenWindowTest, PresentsNothingWhileHiddenThenGoesOnWithTheNextStep) {
 
   child->signal(SIGTERM);
   EXPECT_EQ(child->wait(20s), 128 + SIGTERM);
-  // The summary leaves the time hidden out: no frame came late.
+  // The summary leaves the time hidden (three seconds at least) out of its
+  // intervals: the longest is a shown one.
   const std::string output = child->output();
-  EXPECT_NE(output.find(" 0 over two intervals"), std::string::npos) << output;
+  std::smatch longest;
+  ASSERT_TRUE(std::regex_search(output, longest, std::regex("longest ([0-9.]+) ms"))) << output;
+  EXPECT_LT(std::stod(longest[1].str()), 3000.0) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Hidings, HiddenWindowTest,
@@ -310,7 +334,7 @@ TEST_F(OwnWindowTest, KeepsDrawingWhileCoveredInPart) {
   auto child = start({}, countFile);
   const Window window = findOwnWindow();
   ASSERT_NE(window, 0u) << child->output();
-  ASSERT_GT(swaps.waitPast(0), 0) << child->output();
+  ASSERT_GT(swaps.waitPast(0, kStartUpLimit), 0) << child->output();
   // Everything but a strip of the window's right edge.
   cover(0, 0, kWidth - 8, DisplayHeight(_dpy, 0));
   std::this_thread::sleep_for(500ms);

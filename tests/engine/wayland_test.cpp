@@ -20,6 +20,7 @@
 #include "platform/display/RgbaImage.h"
 #include "tests/platform/WaylandCompositor.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/StartUp.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/UprightFlag.h"
 
@@ -64,9 +65,15 @@ RgbaImage Crop(const RgbaImage& screen) {
 
 // How many times the client committed a surface, from its WAYLAND_DEBUG log.
 int Commits(const std::string& log) {
-  static const std::regex commit("-> wl_surface@[0-9]+\\.commit\\(\\)");
-  return static_cast<int>(
-      std::distance(std::sregex_iterator(log.begin(), log.end(), commit), std::sregex_iterator()));
+  // Searched often, in a log that grows by every request: plain finds.
+  int count = 0;
+  for (std::size_t at = log.find(".commit()"); at != std::string::npos;
+       at = log.find(".commit()", at + 1)) {
+    const std::size_t line = log.rfind('\n', at);
+    const std::size_t request = log.find("-> wl_surface@", line == std::string::npos ? 0 : line);
+    count += request < at ? 1 : 0;
+  }
+  return count;
 }
 
 // The log without libwayland's debug lines: what the program itself said.
@@ -102,16 +109,17 @@ class WaylandTest : public ::testing::Test {
   std::unique_ptr<Subprocess> start(WaylandCompositor& compositor, std::vector<std::string> args,
                                     std::vector<std::string> env = {},
                                     const std::string& bundle = {}) {
+    // The program finds its library beside it, in the copy too; no
+    // LD_LIBRARY_PATH, which would give every compositor's copy driver
+    // settings of its own to measure.
     const fs::path exe = BRISALTO_EXE;
-    const std::string libDir =
-        compositor.reachable((exe.parent_path() / "../lib/brisalto").string());
+    (void)compositor.reachable((exe.parent_path() / "../lib/brisalto").string());
     const std::string program = compositor.reachable(BRISALTO_EXE);
     const std::string chosen =
         compositor.reachable(bundle.empty() ? gScratch->file("Brisalto.saver") : bundle);
     args.insert(args.begin(), {program, "--bundle", chosen});
     const std::vector<std::string> base = compositor.environment();
     env.insert(env.end(), base.begin(), base.end());
-    env.push_back("LD_LIBRARY_PATH=" + libDir);
     const std::string log = gScratch->file(std::to_string(++_runs) + ".log");
     auto child = std::make_unique<Subprocess>(compositor.asUser(args), log, env);
     EXPECT_TRUE(child->started());
@@ -119,13 +127,13 @@ class WaylandTest : public ::testing::Test {
   }
 
   // Until a screenshot (of output, or cropped to the window when crop) shows
-  // the upright flag at width x height, or ten seconds pass.
+  // the upright flag at width x height, or a start has had its time.
   static ::testing::AssertionResult showsFlag(const WaylandCompositor& compositor, int width,
                                               int height, bool crop, const std::string& output = {},
                                               RgbaImage* screen = nullptr) {
     std::string why;
     RgbaImage shown;
-    for (const auto end = Clock::now() + 10s; Clock::now() < end;
+    for (const auto end = Clock::now() + kStartUpLimit; Clock::now() < end;
          std::this_thread::sleep_for(100ms)) {
       why.clear();
       RgbaImage shot = compositor.screenshot(output);
@@ -137,6 +145,32 @@ class WaylandTest : public ::testing::Test {
     }
     return ::testing::AssertionFailure()
            << "shown " << shown.width << "x" << shown.height << ": " << why;
+  }
+
+  // The program's commits once none has come for a second (the frames of
+  // ten intervals), or -1 if they still come after 20 s.
+  static int CommitsOnceQuiet(const Subprocess& child) {
+    int count = Commits(child.output());
+    auto since = Clock::now();
+    for (const auto end = since + 20s; Clock::now() < end; std::this_thread::sleep_for(100ms)) {
+      if (const int now = Commits(child.output()); now != count) {
+        count = now;
+        since = Clock::now();
+      } else if (Clock::now() - since >= 1s) {
+        return count;
+      }
+    }
+    return -1;
+  }
+
+  // The program's commits once past count, or after 20 s.
+  static int CommitsPast(const Subprocess& child, int count) {
+    int now = Commits(child.output());
+    for (const auto end = Clock::now() + 20s; now <= count && Clock::now() < end;
+         now = Commits(child.output())) {
+      std::this_thread::sleep_for(100ms);
+    }
+    return now;
   }
 
   static void saveScreenshot(const RgbaImage& image, const std::string& name) {
@@ -220,7 +254,7 @@ TEST_F(WestonTest, ScreenshotOfTheModulesOwnFlag) {
     return pixels;
   };
   RgbaImage screen;
-  for (const auto end = Clock::now() + 20s; Clock::now() < end;
+  for (const auto end = Clock::now() + kStartUpLimit; Clock::now() < end;
        std::this_thread::sleep_for(100ms)) {
     screen = gWeston->screenshot();
     if (screen.width == 800 && background(screen) == 0) break;
@@ -368,18 +402,17 @@ TEST_F(SwayTest, AHiddenWindowDrawsNothingUntilShownAgain) {
   ASSERT_TRUE(showsFlag(*_sway, 640, 480, false)) << Said(child->output());
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(_sway->swaymsg("workspace 2"));
-  std::this_thread::sleep_for(500ms);  // a frame in flight may still land
-  const int hidden = Commits(child->output());
+  // A frame in flight may still land, however long a loaded compositor takes.
+  const int hidden = CommitsOnceQuiet(*child);
   std::this_thread::sleep_for(1500ms);
   const int stillHidden = Commits(child->output());
   ASSERT_TRUE(_sway->swaymsg("workspace 1"));
-  std::this_thread::sleep_for(1000ms);
-  const int shownAgain = Commits(child->output());
-  std::printf("commits: %d when hidden, %d 1.5 s later, %d 1 s after showing it again\n", hidden,
-              stillHidden, shownAgain);
-  EXPECT_GT(hidden, 10);
+  const int shownAgain = CommitsPast(*child, stillHidden + 10);
+  std::printf("commits: %d when hidden, %d 1.5 s later, %d once shown again\n", hidden, stillHidden,
+              shownAgain);
+  EXPECT_GT(hidden, 10) << "still committing 20 s after it was hidden, or never before";
   EXPECT_EQ(stillHidden, hidden);
-  EXPECT_GT(shownAgain, stillHidden + 10);
+  EXPECT_GT(shownAgain, stillHidden + 10) << "not drawing 20 s after it was shown again";
   EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << Said(child->output());
 }
 

@@ -29,6 +29,7 @@
 #include "tests/engine/FaultChecks.h"
 #include "tests/platform/XvfbServer.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/StartUp.h"
 #include "tests/support/Subprocess.h"
 
 namespace {
@@ -210,7 +211,7 @@ TEST_F(WindowFault, AWindowLargerThanTheDriverDrawsIsLeftAloneUntilItShrinks) {
           if (own) window = ownWindow();
           return window != 0 && drawn(window);
         },
-        10s))
+        kStartUpLimit))
         << child->output();
     for (const int round : {1, 2}) {
       XResizeWindow(_dpy, window, 32767, 32767);
@@ -241,7 +242,7 @@ TEST_F(WindowFault, AWindowTooLargeFromTheStartIsDrawnOnceItShrinks) {
   ASSERT_EQ(child->wait(0s), -1) << "ended at the large size: " << child->output();
   XResizeWindow(_dpy, window, 300, 200);
   XSync(_dpy, False);
-  EXPECT_TRUE(WaitFor([&] { return drawn(window); }, 10s)) << child->output();
+  EXPECT_TRUE(WaitFor([&] { return drawn(window); }, kStartUpLimit)) << child->output();
   child->signal(SIGTERM);
   EXPECT_EQ(child->wait(10s), 128 + SIGTERM) << child->output();
   EXPECT_EQ(Lines(child->output()), 1) << child->output();

@@ -24,6 +24,7 @@
 #include "platform/display/RgbaImage.h"
 #include "tests/platform/XvfbServer.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/StartUp.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/UprightFlag.h"
 
@@ -87,9 +88,9 @@ class WindowTest : public ::testing::Test {
     return TopLevelWindows(dpy);
   }
 
-  // The program's own window, or 0 after ten seconds.
+  // The program's own window, or 0 once a start has had its time.
   Window findOwnWindow(Display* dpy = nullptr) {
-    return AwaitBrisaltoWindow(dpy != nullptr ? dpy : _dpy, 10s);
+    return AwaitBrisaltoWindow(dpy != nullptr ? dpy : _dpy, kStartUpLimit);
   }
 
   // A window of the test's own, in a visual that is not the default one and
@@ -124,12 +125,12 @@ class WindowTest : public ::testing::Test {
     return GrabWindow(_dpy, window, attributes.width, attributes.height);
   }
 
-  // Until the window shows the upright flag at its full size, or ten seconds pass.
+  // Until the window shows the upright flag at its full size, or a start has had its time.
   ::testing::AssertionResult showsFlag(Window window, int width, int height,
                                        RgbaImage* last = nullptr) {
     std::string why;
     RgbaImage image;
-    for (const auto end = Clock::now() + 10s; Clock::now() < end;
+    for (const auto end = Clock::now() + kStartUpLimit; Clock::now() < end;
          std::this_thread::sleep_for(50ms)) {
       why.clear();
       image = capture(window);
@@ -214,8 +215,8 @@ TEST_F(WindowTest, ScreenshotsOfTheModulesOwnFlag) {
     };
     // Drawing (a first start at a size calibrates the driver first), then
     // well into the waving.
-    for (const auto end = Clock::now() + 20s; Clock::now() < end && shades(capture(window)) <= 200;
-         std::this_thread::sleep_for(50ms)) {
+    for (const auto end = Clock::now() + kStartUpLimit;
+         Clock::now() < end && shades(capture(window)) <= 200; std::this_thread::sleep_for(50ms)) {
     }
     std::this_thread::sleep_for(1500ms);
     const RgbaImage frame = capture(window);
