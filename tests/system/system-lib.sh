@@ -46,6 +46,11 @@ poll() {
   done
 }
 
+# How long, in tenths of a second, a test waits for brisalto's first frame:
+# a first start at a frame size measures the driver's settings for up to
+# 20 s, and a start beside it at that size waits as long for the answer.
+start_limit=600
+
 # A scratch directory everyone may enter, with a home for the user; as
 # root, the user exists (created if need be) and owns that home.
 make_work() {

@@ -66,7 +66,7 @@ pid=$(brisalto_pids | head -n 1)
 window=$(tr '\0' '\n' <"/proc/$pid/environ" | sed -n 's/^XSCREENSAVER_WINDOW=//p')
 [ -n "$window" ] || fail "brisalto ($pid) was started without XSCREENSAVER_WINDOW"
 
-poll 150 drawn "$window" "$work/shot.png" ||
+poll "$start_limit" drawn "$window" "$work/shot.png" ||
   fail "no flag on the daemon's window $window ($colours colours, mean $mean in the middle)"
 cp "$work/shot.png" "$build/xscreensaver-daemon-test.png" 2>/dev/null
 say "flag drawn on $window by brisalto $pid: $colours colours, mean $mean in the middle"

@@ -122,7 +122,7 @@ flag_in_pane() {
   read -r purple amber teal < <(flag_colours "$work/pane.png")
   awk -v p="$purple" -v a="$amber" 'BEGIN { exit !(p >= 10 && a >= 1) }'
 }
-poll 200 flag_in_pane ||
+poll "$start_limit" flag_in_pane ||
   fail "no flag in the preview pane $window (purple ${purple:-?}%, amber ${amber:-?}%)"
 cp "$work/pane.png" "$work/first.png"
 sleep 1
