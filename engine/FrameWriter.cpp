@@ -1,5 +1,7 @@
 #include "engine/FrameWriter.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -7,6 +9,7 @@
 #include <system_error>
 
 #include "engine/PngWriter.h"
+#include "engine/ResourceLimits.h"
 #include "engine/Signals.h"
 #include "platform/display/GLBackend.h"
 
@@ -92,10 +95,46 @@ WritePlan Smaller(WritePlan plan) {
   plan.workers = std::min(plan.workers, plan.buffers);
   return plan;
 }
+
+WritePlan Streamed(WritePlan plan) {
+  plan.workers = 0;
+  plan.buffers = 0;
+  return plan;
+}
+
+// Under an address-space limit, the room the frame buffers leave for what
+// comes after them: the writers' stacks, and the driver's first draw, when
+// it compiles its shaders (it does not survive running out there). Kept
+// as address space only, while the buffers are taken.
+constexpr std::size_t kLaterRoom = std::size_t{192} << 20;
+
+class RoomKept {
+ public:
+  RoomKept() {
+    if (!AddressSpaceLimited()) return;
+    void* at =
+        mmap(nullptr, kLaterRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    _at = at != MAP_FAILED ? at : nullptr;
+    _short = _at == nullptr;
+  }
+  RoomKept(const RoomKept&) = delete;
+  RoomKept& operator=(const RoomKept&) = delete;
+  ~RoomKept() {
+    if (_at != nullptr) munmap(_at, kLaterRoom);
+  }
+  // Whether not even the room could be had: no buffers can be spared.
+  [[nodiscard]] bool tooShort() const { return _short; }
+
+ private:
+  void* _at = nullptr;
+  bool _short = false;
+};
 }  // namespace
 
 // The plan's buffers, or fewer when memory is short (down to none).
-Result<std::unique_ptr<FrameWriter>> FrameWriter::allocated(const WritePlan& wanted) {
+Result<std::unique_ptr<FrameWriter>> FrameWriter::allocated(const WritePlan& asked) {
+  const RoomKept room;
+  const WritePlan wanted = room.tooShort() ? Streamed(asked) : asked;
   for (WritePlan plan = wanted;; plan = Smaller(plan)) {
     try {
       std::unique_ptr<FrameWriter> writer(new FrameWriter(plan));
@@ -119,13 +158,11 @@ Result<std::unique_ptr<FrameWriter>> FrameWriter::start(const WritePlan& wanted)
       self._threads.emplace_back([&self, &scratch] { self.work(scratch); });
     } catch (const std::system_error&) {
       // Fewer writers do. With none, the render thread writes each frame as
-      // it reads it back, as it does frames too big to hold.
+      // it reads it back, as it does frames too big to hold; the buffers go
+      // first, to leave it their room.
       if (i > 0) break;
-      return allocated({.width = wanted.width,
-                        .height = wanted.height,
-                        .workers = 0,
-                        .buffers = 0,
-                        .pathCapacity = wanted.pathCapacity});
+      writer->reset();
+      return allocated(Streamed(wanted));
     }
   }
   return writer;

@@ -82,7 +82,7 @@ class FrameWriter {
   class BandRows;
 
   explicit FrameWriter(const WritePlan& plan);
-  static Result<std::unique_ptr<FrameWriter>> allocated(const WritePlan& wanted);
+  static Result<std::unique_ptr<FrameWriter>> allocated(const WritePlan& asked);
   void allocate();
   void work(PngScratch& scratch);
   void writeOne(Slot& slot, PngScratch& scratch);

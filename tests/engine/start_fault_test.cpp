@@ -287,8 +287,10 @@ const LimitSweep kSweeps[] = {
      "1280x720"},
     {"AddressSpaceForALargeFrame",
      RLIMIT_AS,
-     {300 * kMiB, 500 * kMiB, 700 * kMiB, 800 * kMiB, 900 * kMiB, 1000 * kMiB, 1500 * kMiB,
-      2000 * kMiB, 3000 * kMiB},
+     // Closer around 900 MiB, where the frame buffers could leave too little
+     // for the driver's first draw (the band moves with the CPUs' count).
+     {300 * kMiB, 500 * kMiB, 700 * kMiB, 800 * kMiB, 850 * kMiB, 900 * kMiB, 920 * kMiB,
+      950 * kMiB, 1000 * kMiB, 1100 * kMiB, 1500 * kMiB, 2000 * kMiB, 3000 * kMiB},
      "4096x4096"},
 #endif
 };
