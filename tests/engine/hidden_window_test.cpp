@@ -9,7 +9,6 @@
 
 // After gtest, whose templates Xlib's None and Bool macros would break.
 #include <X11/Xlib.h>
-#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -51,14 +50,6 @@ constexpr int kSteps = 80;  // headless frames to compare with; the run uses few
 // No present for this long (five frames' time) is the program having seen
 // its window go, however loaded the machine.
 constexpr auto kQuiet = 2s;
-
-// A capture may race the window being mapped or unmapped; a failed read is
-// retried, while any other X error stays fatal.
-XErrorHandler gDefaultErrorHandler = nullptr;
-int TolerateFailedCaptures(Display* dpy, XErrorEvent* error) {
-  if (error->request_code == X_GetImage) return 0;
-  return gDefaultErrorHandler != nullptr ? gDefaultErrorHandler(dpy, error) : 0;
-}
 
 // The count the preloaded swap counter keeps in a shared file.
 class SwapCount {
@@ -145,8 +136,7 @@ class OwnWindowTest : public ::testing::Test {
     ASSERT_TRUE(gServer->ok()) << gServer->error();
     _dpy = XOpenDisplay(gServer->display().c_str());
     ASSERT_NE(_dpy, nullptr);
-    XErrorHandler previous = XSetErrorHandler(TolerateFailedCaptures);
-    if (previous != TolerateFailedCaptures) gDefaultErrorHandler = previous;
+    TolerateFailedGrabs();
   }
   void TearDown() override {
     if (_dpy != nullptr) XCloseDisplay(_dpy);

@@ -7,7 +7,6 @@
 
 // After gtest, whose templates Xlib's None and Bool macros would break.
 #include <X11/Xlib.h>
-#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 
 #include <chrono>
@@ -34,14 +33,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A capture may race the engine mapping, resizing or closing its window;
-// such a failed read is retried, while any other X error stays fatal.
-XErrorHandler gDefaultErrorHandler = nullptr;
-int TolerateFailedCaptures(Display* dpy, XErrorEvent* error) {
-  if (error->request_code == X_GetImage) return 0;
-  return gDefaultErrorHandler != nullptr ? gDefaultErrorHandler(dpy, error) : 0;
-}
-
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -61,8 +52,7 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(gPictureWritten);
     _dpy = XOpenDisplay(gServer->display().c_str());
     ASSERT_NE(_dpy, nullptr);
-    XErrorHandler previous = XSetErrorHandler(TolerateFailedCaptures);
-    if (previous != TolerateFailedCaptures) gDefaultErrorHandler = previous;
+    TolerateFailedGrabs();
   }
   void TearDown() override {
     if (_dpy != nullptr) XCloseDisplay(_dpy);

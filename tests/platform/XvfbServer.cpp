@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 
 #include <random>
@@ -45,6 +46,13 @@ std::string ReadDisplayNumber(int fd) {
 std::string RandomDisplay() {
   static std::mt19937 pick{std::random_device{}()};
   return ":" + std::to_string(std::uniform_int_distribution<int>(1000, 30000)(pick));
+}
+
+XErrorHandler gDefaultErrorHandler = nullptr;
+
+int IgnoreFailedGrabs(Display* dpy, XErrorEvent* error) {
+  if (error->request_code == X_GetImage) return 0;
+  return gDefaultErrorHandler != nullptr ? gDefaultErrorHandler(dpy, error) : 0;
 }
 
 }  // namespace
@@ -136,4 +144,9 @@ std::set<unsigned long> TopLevelWindows(Display* dpy) {
   std::set<unsigned long> windows(children, children + count);
   if (children != nullptr) XFree(children);
   return windows;
+}
+
+void TolerateFailedGrabs() {
+  const XErrorHandler previous = XSetErrorHandler(IgnoreFailedGrabs);
+  if (previous != IgnoreFailedGrabs) gDefaultErrorHandler = previous;
 }

@@ -47,3 +47,8 @@ unsigned long AwaitBrisaltoWindow(_XDisplay* dpy, std::chrono::milliseconds limi
 // The window's top-left width x height pixels as the server holds them, as
 // opaque RGBA with the top row first; empty when they cannot be had.
 RgbaImage GrabWindow(_XDisplay* dpy, unsigned long window, int width, int height);
+
+// From now on, a failed GrabWindow (a capture racing the program mapping,
+// resizing or closing its window) is no error: the caller tries again. Any
+// other X error stays fatal.
+void TolerateFailedGrabs();
