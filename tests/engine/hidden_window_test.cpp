@@ -30,6 +30,7 @@
 #include "engine/FpsOverlay.h"
 #include "platform/display/RgbaImage.h"
 #include "tests/platform/XvfbServer.h"
+#include "tests/support/Polling.h"
 #include "tests/support/ReadPng.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/StartUp.h"
@@ -83,17 +84,7 @@ class SwapCount {
   // after limit.
   [[nodiscard]] long long onceQuiet(std::chrono::milliseconds quiet,
                                     std::chrono::milliseconds limit = 20s) const {
-    long long count = now();
-    auto since = Clock::now();
-    for (const auto end = since + limit; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
-      if (now() != count) {
-        count = now();
-        since = Clock::now();
-      } else if (Clock::now() - since >= quiet) {
-        return count;
-      }
-    }
-    return -1;
+    return CountOnceQuiet([this] { return now(); }, quiet, limit, 10ms);
   }
 
  private:

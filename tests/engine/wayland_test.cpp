@@ -19,6 +19,7 @@
 #include "engine/PngWriter.h"
 #include "platform/display/RgbaImage.h"
 #include "tests/platform/WaylandCompositor.h"
+#include "tests/support/Polling.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/StartUp.h"
 #include "tests/support/Subprocess.h"
@@ -147,20 +148,11 @@ class WaylandTest : public ::testing::Test {
            << "shown " << shown.width << "x" << shown.height << ": " << why;
   }
 
-  // The program's commits once none has come for a second (the frames of
-  // ten intervals), or -1 if they still come after 20 s.
+  // The program's commits once none has come for a second (some sixty
+  // frames' time), or -1 if they still come after 20 s.
   static int CommitsOnceQuiet(const Subprocess& child) {
-    int count = Commits(child.output());
-    auto since = Clock::now();
-    for (const auto end = since + 20s; Clock::now() < end; std::this_thread::sleep_for(100ms)) {
-      if (const int now = Commits(child.output()); now != count) {
-        count = now;
-        since = Clock::now();
-      } else if (Clock::now() - since >= 1s) {
-        return count;
-      }
-    }
-    return -1;
+    return static_cast<int>(
+        CountOnceQuiet([&] { return Commits(child.output()); }, 1s, 20s, 100ms));
   }
 
   // The program's commits once past count, or after 20 s.
