@@ -259,7 +259,7 @@ Result<void> WriteDriverCache(const std::string& folder, const std::vector<Cache
 
 DriverCacheLock::DriverCacheLock(const std::string& folder, off_t byte,
                                  std::chrono::milliseconds patience, bool (*giveUp)()) {
-  if (!MakeCacheFolder(folder)) return;
+  if (folder.empty() || !MakeCacheFolder(folder)) return;
   _fd = open((folder + "/" + kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (_fd < 0) return;
   struct flock lock {};

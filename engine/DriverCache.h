@@ -84,7 +84,7 @@ class DriverCacheLock {
  public:
   static constexpr off_t kAddingByte = off_t{1} << 30;
   // Waits for the byte at most patience, or until giveUp says so; without
-  // the folder, or after that, it is not held.
+  // the folder (empty: none), or after that, it is not held.
   DriverCacheLock(const std::string& folder, off_t byte, std::chrono::milliseconds patience,
                   bool (*giveUp)() = nullptr);
   DriverCacheLock(const DriverCacheLock&) = delete;
