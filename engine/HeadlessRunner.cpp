@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "engine/DriverSettings.h"
 #include "engine/FpsOverlay.h"
 #include "engine/FrameClock.h"
 #include "engine/FrameWriter.h"
@@ -299,6 +298,5 @@ int RunHeadless(const Options& options, SaverHost& host) {
                       std::to_string(options.height) + " headless surface"));
   }
   glView->openGLContext()->makeCurrentContext();
-  ReportRendererInUse();
   return RenderAndWrite(options, *output, host, surface);
 }

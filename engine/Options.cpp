@@ -562,10 +562,9 @@ std::string UsageText() {
          "(or the compositor's socket is found), X11 when DISPLAY is set, else headless.\n"
          "\n"
          "Options take one dash or two, and a value after a space or '='.\n"
-         "Software rendering (llvmpipe) gets the thread count and vector width that\n"
-         "draw a frame within half the frame interval (with --fast to a folder: within\n"
-         "the writers' pace) for the least CPU, measured at the first start at a frame\n"
-         "size and cached in\n"
-         "$XDG_CACHE_HOME/brisalto/; LP_NUM_THREADS or LP_NATIVE_VECTOR_WIDTH set by\n"
-         "the user is kept as it is.\n";
+         "Software rendering (llvmpipe) draws on the program's own thread while one\n"
+         "thread keeps up (frames up to about 1280x720 at 30 a second), and on about\n"
+         "one raster thread per 30 million pixels a second beyond, at most one per\n"
+         "CPU; --fast keeps llvmpipe's own count. LP_NUM_THREADS set by the user is\n"
+         "kept as it is.\n";
 }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/FrameWriter.h"
-#include "engine/Options.h"
 
 namespace {
 
@@ -21,12 +20,17 @@ constexpr long long kMiB = 1 << 20;
 // 240 MiB with one malloc arena; with room to spare.
 constexpr long long kBase = 320 * kMiB;
 
-// llvmpipe's raster threads: LP_NUM_THREADS, or one per CPU.
+// llvmpipe starts no more raster threads than this, whatever is asked.
+constexpr long long kDriversMostRasterThreads = 32;
+
+// llvmpipe's raster threads: LP_NUM_THREADS, or one per CPU, within its own
+// bound (so that a huge value probes no more threads than it would start).
 long long RasterThreads() {
   const char* set = std::getenv("LP_NUM_THREADS");
-  return set != nullptr && *set != '\0'
-             ? std::max(std::atoll(set), 0LL)
-             : static_cast<long long>(std::thread::hardware_concurrency());
+  const long long asked = set != nullptr && *set != '\0'
+                              ? std::atoll(set)
+                              : static_cast<long long>(std::thread::hardware_concurrency());
+  return std::clamp(asked, 0LL, kDriversMostRasterThreads);
 }
 
 // Each raster thread comes with a helper of its own, and the shader cache
@@ -68,24 +72,24 @@ long long StackBytes() {
 
 // What a run needs before its own frame buffers (whose lack it reports
 // itself): the base, every thread's stack, and the drawing buffer.
-long long Needed(const Options& options) {
+long long Needed(int width, int height, int surfaces) {
   const long long threads = 1 + DefaultWriterThreads() + DriverThreads(RasterThreads());
-  const long long frame = 4LL * options.width * options.height;
+  const long long frame = 4LL * width * height * surfaces;
   return kBase + threads * StackBytes() + frame;
 }
 
 }  // namespace
 
-Result<void> FitAddressSpace(const Options& options) {
+Result<void> FitAddressSpace(int width, int height, int surfaces) {
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
   mallopt(M_ARENA_MAX, 1);
-  const long long needed = Needed(options);
+  const long long needed = Needed(width, height, surfaces);
   if (static_cast<long long>(limit.rlim_cur) >= needed) return {};
   return Error("the address-space limit (ulimit -v) of " + std::to_string(limit.rlim_cur / kMiB) +
-               " MiB is too small: a " + std::to_string(options.width) + "x" +
-               std::to_string(options.height) + " run needs about " +
-               std::to_string(needed / kMiB) + " MiB");
+               " MiB is too small: a " + std::to_string(width) + "x" + std::to_string(height) +
+               (surfaces > 1 ? " run on " + std::to_string(surfaces) + " outputs" : " run") +
+               " needs about " + std::to_string(needed / kMiB) + " MiB");
 }
 
 long long FittingRasterThreads(long long raster, int ownThreads) {

@@ -2,19 +2,19 @@
 // address space (ulimit -v: it crashes inside context creation) nor failing
 // to start one of its raster threads (ulimit -u: it waits for ever on the
 // thread that never started), so the engine fits the run to them before the
-// driver loads: main for the address space, once the options and the
-// driver's thread count are settled; the runners for the threads, just
-// before the driver starts.
+// driver loads: for the address space once the size drawn and the driver's
+// thread count are settled (main for headless runs, the window backends'
+// hook on a display); the runners for the threads, just before the driver
+// starts.
 #pragma once
 
 #include "platform/foundation/Result.h"
 
-struct Options;
-
 // Nothing to do without a limit. Under one, malloc keeps to one arena (each
 // thread's own would reserve 64 MiB of it); an error naming the limit and
-// about what the run needs when it is too small.
-Result<void> FitAddressSpace(const Options& options);
+// about what a run drawing surfaces of width x height needs when it is too
+// small.
+Result<void> FitAddressSpace(int width, int height, int surfaces = 1);
 
 // Nothing to do without a limit on processes. Under one, the driver's
 // raster threads (LP_NUM_THREADS, whoever set it) are cut to what can still

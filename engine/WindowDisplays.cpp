@@ -1,5 +1,8 @@
 #include "engine/WindowDisplays.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "engine/DriverSettings.h"
 #include "engine/Options.h"
 #include "engine/Report.h"
@@ -9,18 +12,17 @@
 
 namespace {
 
-// The options of the display being opened, for the backends' call before
-// the driver loads (a plain function, which can carry no state).
-const Options* gOpening = nullptr;
-
-// The driver's settings for the size drawn, within the process limit.
-void PrepareDriver(int width, int height, int surfaces) {
-  if (gOpening != nullptr)
-    ChooseDriverSettings(DriverTargetFor(*gOpening, width, height, surfaces));
-  FitDriverThreads(1);
+// Once the backend knows what it draws: the driver's threads for that, then
+// the run fitted to the process's limits at that size.
+BeforeDriverLoads PrepareDriver(const Options& options) {
+  const std::chrono::microseconds interval = options.delay.value_or(kSaversInterval);
+  return [interval](int width, int height, int surfaces) -> Result<void> {
+    const long long pixels = static_cast<long long>(width) * height * std::max(surfaces, 1);
+    SetDriverThreads(pixels, interval);
+    FitDriverThreads(1);
+    return FitAddressSpace(width, height, surfaces);
+  };
 }
-
-void PrepareX11Driver(int width, int height) { PrepareDriver(width, height, 1); }
 
 X11Visual::Kind VisualKind(VisualChoice::Kind kind) {
   switch (kind) {
@@ -50,7 +52,7 @@ X11Target X11TargetFor(const Options& options) {
   target.fullscreen = options.fullscreen;
   target.visual = VisualFor(options.visual);
   target.windowId = options.windowId;
-  target.beforeDriverLoads = PrepareX11Driver;
+  target.beforeDriverLoads = PrepareDriver(options);
   target.report = ReportError;
   if (options.mode == RunMode::Root) target.kind = X11Target::Kind::kRoot;
   if (options.mode == RunMode::WindowId) target.kind = X11Target::Kind::kExistingWindow;
@@ -63,7 +65,7 @@ WaylandTarget WaylandTargetFor(const Options& options) {
   target.width = options.width;
   target.height = options.height;
   target.fullscreen = options.fullscreen;
-  target.beforeDriverLoads = PrepareDriver;
+  target.beforeDriverLoads = PrepareDriver(options);
   if (options.mode == RunMode::Root) target.kind = WaylandTarget::Kind::kScreenSaver;
   return target;
 }
@@ -77,13 +79,9 @@ Result<std::unique_ptr<WindowDisplay>> AsWindowDisplay(Result<std::unique_ptr<Di
 }  // namespace
 
 Result<std::unique_ptr<WindowDisplay>> OpenWindowDisplay(const Options& options) {
-  gOpening = &options;
-  Result<std::unique_ptr<WindowDisplay>> opened =
-      options.backend == Backend::Wayland
-          ? AsWindowDisplay(WaylandDisplay::open(WaylandTargetFor(options)))
-          : AsWindowDisplay(X11WindowDisplay::open(
-                X11TargetFor(options),
-                options.displayName.empty() ? nullptr : options.displayName.c_str()));
-  gOpening = nullptr;
-  return opened;
+  return options.backend == Backend::Wayland
+             ? AsWindowDisplay(WaylandDisplay::open(WaylandTargetFor(options)))
+             : AsWindowDisplay(X11WindowDisplay::open(
+                   X11TargetFor(options),
+                   options.displayName.empty() ? nullptr : options.displayName.c_str()));
 }

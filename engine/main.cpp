@@ -68,17 +68,17 @@ int Run(int argc, char** argv) {
     NSBundle::usePictureInstead(ChoosePicture(options.picture, PickAtRandom));
   }
   options.bundlePath = *bundlePath;
-  // Before any GL library starts. --fast to a folder goes at the writers'
-  // pace; to one file, as fast as the driver can draw (nothing is set).
+  // Before any GL library starts; on a display, the backend does it once it
+  // knows the size it draws at. --fast keeps llvmpipe's own threads: its
+  // frames go as fast as the driver and the writers can make them.
   if (options.mode == RunMode::Headless) {
-    DriverTarget target = DriverTargetFor(options, options.width, options.height, 1);
-    target.budget.writers = options.fast ? FrameWriterThreads(options) : 0;
-    if (!options.fast || (!options.outputIsFile && target.budget.writers > 0)) {
-      ChooseDriverSettings(target);
+    if (!options.fast) {
+      SetDriverThreads(static_cast<long long>(options.width) * options.height,
+                       options.delay.value_or(kSaversInterval));
     }
-  }
-  if (const Result<void> fits = FitAddressSpace(options); !fits) {
-    return Fail(fits.error(), 1);
+    if (const Result<void> fits = FitAddressSpace(options.width, options.height); !fits) {
+      return Fail(fits.error(), 1);
+    }
   }
   const Result<std::unique_ptr<SaverHost>> host = SaverHost::load(*bundlePath);
   if (!host) {

@@ -7,7 +7,7 @@
 # Usage: scripts/bench-pacing.sh <build dir>
 # Environment: DURATION (seconds, default 600), SIZE (default 1280x720),
 # LP_NUM_THREADS (passed on). A headless frame of the size first, so that
-# the run starts from llvmpipe's setting for it as chosen and cached.
+# Mesa's shaders are compiled before the run.
 set -eu
 
 duration=${DURATION:-600}

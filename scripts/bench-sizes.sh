@@ -1,34 +1,40 @@
 #!/bin/bash
-# Whole-process CPU per frame at 30 frames a second at four window sizes on
-# Xvfb with llvmpipe, side by side in one run: brisalto as it runs for a user
-# (its own measured llvmpipe setting, from a cache of its own that starts
-# empty, so the first start at each size calibrates), XScreenSaver's GL hack
-# gflux with llvmpipe's default, and the clear-and-present floor on as many
-# rasteriser threads as brisalto chose. A/B rounds: the order of the three
-# turns round each round. Frames are counted, and gflux paced, by the
-# preloaded swap counter; CPU is the whole process's from /proc.
+# Whole-process CPU per presented frame at 30 frames a second at four window
+# sizes on Xvfb with llvmpipe, side by side in one run: brisalto as it runs
+# for a user (its rule's thread count), brisalto on llvmpipe's own count
+# (LP_NUM_THREADS empty, which the program leaves alone) and XScreenSaver's
+# GL hack gflux (llvmpipe's own count, paced to 30 frames a second by the
+# preloaded swap counter). A/B rounds: the order of the three turns round
+# each round. On every CPU set of BENCH_CPUSETS (taskset lists; "all" for no
+# pinning), each with every count of BENCH_BUSY busy processes pinned beside
+# it. CPU is the whole process's from /proc.
+# Then the time from exec to the first frame presented, with an empty
+# ~/.cache in a read-only home: in a window, on XScreenSaver's window (the
+# root given as XSCREENSAVER_WINDOW), as the 400x300 preview, and headless.
 # Prints Markdown tables on standard output.
 # Usage: scripts/bench-sizes.sh <build dir>
-# Environment: BENCH_SECONDS (measured seconds per program, default 10),
-# BENCH_WARMUP (default 3), BENCH_ROUNDS (default 3), BENCH_SIZES (default
-# "1280x720 1920x1080 2560x1440 3840x2160"), GFLUX.
+# Environment: BENCH_SECONDS (measured seconds per program, default 6),
+# BENCH_WARMUP (default 2), BENCH_ROUNDS (default 3), BENCH_SIZES (default
+# "1280x720 1920x1080 2560x1440 3840x2160"), BENCH_CPUSETS (default
+# "all 0-3"), BENCH_BUSY (default "0 4"), BENCH_STARTS (first-frame starts
+# per case, default 5), GFLUX.
 set -eu
 
 rate=30
-seconds=${BENCH_SECONDS:-10}
-warmup=${BENCH_WARMUP:-3}
+seconds=${BENCH_SECONDS:-6}
+warmup=${BENCH_WARMUP:-2}
 rounds=${BENCH_ROUNDS:-3}
 sizes=${BENCH_SIZES:-1280x720 1920x1080 2560x1440 3840x2160}
-gflux=${GFLUX:-/usr/libexec/xscreensaver/gflux}
+cpusets=${BENCH_CPUSETS:-all 0-3}
+busies=${BENCH_BUSY:-0 4}
+starts=${BENCH_STARTS:-5}
 BENCH_NAME=bench-sizes
-first_frame_tenths=1200 # a first start at a size calibrates first
 # shellcheck source=scripts/bench-lib.sh
 . "$(dirname "$0")/bench-lib.sh"
 
 bench_build "$@"
 bench_swap_tools
 bench_workdir
-export XDG_CACHE_HOME=$work/cache
 
 # stats V...: "min / median / max" of the values.
 stats() {
@@ -39,53 +45,115 @@ stats() {
 median() { stats "$@" | awk -F' / ' '{ print $2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
-cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
-say "$rounds rounds of 3 programs at each of: $sizes ($seconds s each after $warmup s)"
+# pinned CPUSET CMD...: CMD on those CPUs ("all": anywhere).
+pinned=()
+pin() { if [ "$1" = all ]; then pinned=(); else pinned=(taskset -c "$1"); fi; }
+cpus_of() { if [ "$1" = all ]; then nproc; else taskset -c "$1" nproc; fi; }
 
-table=
-choices=
-for size in $sizes; do
-  start_xvfb "$size"
-  # The first start at this size: the calibration, then its choice.
-  measure 2 1 "" "$brisalto" --window --size "$size"
-  calibrated_first=$first chosen=$rasters
-  measure 2 1 "" "$brisalto" --window --size "$size"
-  cached_first=$first
-  [ "$rasters" = "$chosen" ] || die "brisalto chose $chosen threads, then $rasters at $size"
-  b=() g=() f=() bf=() gf=() rg=() rf=()
-  for round in $(seq "$rounds"); do
-    order="brisalto gflux floor"
-    [ $((round % 3)) = 2 ] && order="gflux floor brisalto"
-    [ $((round % 3)) = 0 ] && order="floor brisalto gflux"
-    for program in $order; do
-      case $program in
-        brisalto) measure "$seconds" "$warmup" "" "$brisalto" --window --size "$size"
-          b+=("$cpu") bf+=("$fps") ;;
-        gflux) measure "$seconds" "$warmup" "" env BRISALTO_SWAP_PACE="$rate" "$gflux" \
-          -geometry "$size" -delay 0
-          g+=("$cpu") gf+=("$fps") ;;
-        floor) measure "$seconds" "$warmup" "$chosen" "$floor" "$size"
-          f+=("$cpu") ;;
-      esac
-    done
-    rg+=("$(ratio "${b[-1]}" "${g[-1]}")") rf+=("$(ratio "${b[-1]}" "${f[-1]}")")
-    say "$size round $round: brisalto ${b[-1]}, gflux ${g[-1]}, floor ${f[-1]} ms/frame"
+busy_pids=()
+start_busy() {
+  for _ in $(seq "$1"); do
+    "${pinned[@]}" sh -c 'while :; do :; done' &
+    busy_pids+=($!)
   done
-  table+="| $size | $chosen | $(stats "${b[@]}") | $(median "${bf[@]}") | $(stats "${g[@]}") | $(median "${gf[@]}") | $(stats "${f[@]}") | $(stats "${rg[@]}") | $(stats "${rf[@]}") |"$'\n'
-  choices+="| $size | $chosen | ${calibrated_first} s | ${cached_first} s |"$'\n'
-  stop_xvfb
+}
+stop_busy() {
+  reap "${busy_pids[@]}"
+  busy_pids=()
+}
+trap 'stop_busy; bench_cleanup' EXIT
+
+cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+table=
+for cpuset in $cpusets; do
+  pin "$cpuset"
+  cpus=$(cpus_of "$cpuset")
+  for busy in $busies; do
+    start_busy "$busy"
+    for size in $sizes; do
+      start_xvfb "$size"
+      b=() d=() g=() bf=() df=() gf=() rd=() rg=()
+      for round in $(seq "$rounds"); do
+        order="rule own gflux"
+        [ $((round % 3)) = 2 ] && order="own gflux rule"
+        [ $((round % 3)) = 0 ] && order="gflux rule own"
+        for program in $order; do
+          case $program in
+            rule) measure "$seconds" "$warmup" "" "${pinned[@]}" "$brisalto" --window --size "$size"
+              b+=("$cpu") bf+=("$fps") rule_threads=$rasters ;;
+            own) measure "$seconds" "$warmup" "" env LP_NUM_THREADS= "${pinned[@]}" "$brisalto" \
+              --window --size "$size"
+              d+=("$cpu") df+=("$fps") own_threads=$rasters ;;
+            gflux) measure "$seconds" "$warmup" "" env BRISALTO_SWAP_PACE="$rate" "${pinned[@]}" \
+              "$gflux" -geometry "$size" -delay 0
+              g+=("$cpu") gf+=("$fps") ;;
+          esac
+        done
+        rd+=("$(ratio "${b[-1]}" "${d[-1]}")") rg+=("$(ratio "${b[-1]}" "${g[-1]}")")
+        say "$cpus CPUs, $busy busy, $size round $round: rule ${b[-1]}, llvmpipe's own ${d[-1]}, gflux ${g[-1]} ms/frame"
+      done
+      table+="| $cpus | $busy | $size | $rule_threads | $(stats "${b[@]}") | $(median "${bf[@]}") | $own_threads | $(stats "${d[@]}") | $(median "${df[@]}") | $(stats "${g[@]}") | $(median "${gf[@]}") | $(stats "${rd[@]}") | $(stats "${rg[@]}") | $(cut -d' ' -f1 /proc/loadavg) |"$'\n'
+      stop_xvfb
+    done
+    stop_busy
+  done
 done
 
 echo
 echo "## CPU per frame at four sizes, ${rate} frames/s target"
 echo
-echo "Machine: $(nproc) CPUs, ${cpu_model}; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
-echo "Each program alone in its window on Xvfb, $rounds A/B rounds of ${seconds} s after ${warmup} s; min / median / max."
+echo "Machine: $(nproc) CPUs, ${cpu_model}."
+echo "Each program alone in its window on Xvfb, $rounds A/B rounds of ${seconds} s after ${warmup} s; min / median / max; ms of CPU per presented frame."
 echo
-echo "| size | brisalto's threads | brisalto ms/frame | its frames/s | gflux ms/frame | its frames/s | floor ms/frame | brisalto / gflux | brisalto / floor |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| CPUs | busy beside | size | rule's threads | brisalto | frames/s | llvmpipe's own threads | brisalto on them | frames/s | gflux | frames/s | rule / own | rule / gflux | load average |"
+echo "|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s' "$table"
+
+# first_frame CMD...: seconds from exec to the first frame presented (the
+# swap counter's count), polled every 5 ms; or from exec to the first file
+# when the command writes to $work/frames.
+first_frame() {
+  rm -rf "$work/count" "$work/frames" "$work/home/.cache"
+  local started
+  started=$(now)
+  env -u XDG_CACHE_HOME BRISALTO_SWAP_COUNT="$work/count" LD_PRELOAD="$counter" \
+    HOME="$work/home" "$@" >"$work/run.log" 2>&1 &
+  child_pid=$!
+  until [ "$(frames)" -gt 0 ] 2>/dev/null || [ -e "$work/frames/frame-0001.png" ]; do
+    ended "$child_pid" && die "$* ended before its first frame: $(tail -n 3 "$work/run.log")"
+    sleep 0.005
+  done
+  awk -v a="$started" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'
+  stop_child
+}
+
+mkdir -p "$work/home"
+chmod 555 "$work/home"
+firsts=
+for case in window root preview headless; do
+  size=1280x720
+  [ "$case" = preview ] && size=400x300
+  start_xvfb "$size"
+  root=$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
+  t=()
+  for _ in $(seq "$starts"); do
+    case $case in
+      window) t+=("$(first_frame "$brisalto" --window --size "$size")") ;;
+      root) t+=("$(first_frame env XSCREENSAVER_WINDOW="$root" "$brisalto" --root)") ;;
+      preview) t+=("$(first_frame env XSCREENSAVER_WINDOW="$root" "$brisalto" --root --preview)") ;;
+      headless) t+=("$(first_frame "$brisalto" --headless --frames 300 --size "$size" \
+        --output "$work/frames")") ;;
+    esac
+  done
+  firsts+="| $case | $size | $(stats "${t[@]}") |"$'\n'
+  stop_xvfb
+done
+chmod 755 "$work/home"
 echo
-echo "| size | brisalto's threads | first frame, first start (calibrating) | first frame, cached (both to a tenth of a second) |"
-echo "|---|---:|---:|---:|"
-printf '%s' "$choices"
+echo "## Time from exec to the first frame, empty ~/.cache in a read-only home"
+echo
+echo "$starts starts each; min / median / max in seconds (the first start also compiles Mesa's shaders)."
+echo
+echo "| case | size | seconds |"
+echo "|---|---|---:|"
+printf '%s' "$firsts"

@@ -8,8 +8,7 @@
 # Usage: scripts/bench-threads.sh <build dir>
 # Environment: SECONDS_EACH (default 10), SIZES (default "1280x720 1920x1080"),
 # THREADS (default "1 2 4 <CPUs> unset": the CPU count is llvmpipe's own
-# default, unset is brisalto's own choice for the size, calibrated in the
-# user's cache).
+# default, unset is brisalto's rule for the size).
 set -eu
 
 each=${SECONDS_EACH:-10}

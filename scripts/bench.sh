@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs every benchmark of a build, then the whole-process measurements on
-# X11 (at 1280x720 and at four sizes against gflux) and on Wayland, what a
-# hidden X11 window costs, and headless --fast against its floor.
+# X11 (at 1280x720 and at four sizes against gflux and llvmpipe's own
+# thread count, and whether 30 frames a second hold where the rule is
+# tightest) and on Wayland, what a hidden X11 window costs, and headless
+# --fast against its floor.
 # Usage: scripts/bench.sh <build dir>
 set -eu
 build=${1:-build/default}
@@ -15,6 +17,7 @@ for bench in "$@"; do
 done
 "$here/bench-process.sh" "$build" || status=1
 "$here/bench-sizes.sh" "$build" || status=1
+"$here/bench-hold.sh" "$build" || status=1
 "$here/bench-wayland.sh" "$build" || status=1
 "$here/bench-hidden.sh" "$build" || status=1
 "$here/bench-fast.sh" "$build" || status=1

@@ -110,15 +110,15 @@ fault engine-current-on-a-gone-drawable platform/display/x11/X11Glx.cpp \
 fault engine-shown-window-catches-up engine/WindowRunner.cpp "-R ^Hidings/HiddenWindowTest\." \
   '  loop.clock.restart(now);' \
   '  (void)now;'
-fault engine-driver-budget-ignored engine/DriverSearch.cpp "-R ^DriverSearch\." \
-  '    if (t.measured.wall <= budget &&' \
-  '    if (t.measured.wall <= budget * 2 &&'
-fault engine-driver-cache-stale engine/DriverCache.cpp "-R ^DriverCache" \
-  '      return now.mtimeNs != 0 && now == file;' \
-  '      return now.mtimeNs != 0 && now.path == file.path;'
-fault engine-driver-threads-not-set engine/DriverSettings.cpp "-R ^FrugalRun\." \
-  '  if (result.outcome == SearchResult::Outcome::kChosen) Apply(result.choice);' \
-  '  if (result.outcome == SearchResult::Outcome::kNotLlvmpipe) Apply(result.choice);'
+fault engine-driver-rule-ignores-interval engine/DriverSettings.cpp "-R ^FrugalRun\." \
+  '      pixelsPerFrame > (1LL << 40) ? (1LL << 62) : pixelsPerFrame * 1'"'"'000'"'"'000 / micros;' \
+  '      pixelsPerFrame > (1LL << 40) ? (1LL << 62) : pixelsPerFrame * 30;'
+fault engine-driver-threads-for-small-frames engine/DriverSettings.cpp "-R ^FrugalRun\." \
+  '  if (pixelsPerSecond <= kCallingThreadOnly || cpus < 2) return 0;' \
+  '  if (cpus < 2) return 0;'
+fault engine-driver-probe-unbounded engine/ResourceLimits.cpp "-R ^FrugalRun\." \
+  '  return std::clamp(asked, 0LL, kDriversMostRasterThreads);' \
+  '  return std::max(asked, 0LL);'
 
 list() {
   for i in "${!names[@]}"; do

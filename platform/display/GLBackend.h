@@ -11,6 +11,12 @@
 
 struct RgbaImage;
 
+// What a window backend calls once it knows what it will draw and before the
+// GL driver loads, for the settings the driver reads as it starts: the size
+// in pixels of the largest surface and how many are drawn each frame. An
+// error ends the backend's opening with it.
+using BeforeDriverLoads = std::function<Result<void>(int width, int height, int surfaces)>;
+
 // One OpenGL context (compatibility profile, fixed function available) and
 // the drawable it renders to. Destroying it releases both.
 class GLSurface {

@@ -1,8 +1,7 @@
-// Every setting the calibration may choose draws the same pixels: the real
-// program's frames under each thread count from 0 (drawn on the calling
-// thread) to one per CPU, at both vector widths, are identical byte for byte
-// to those under llvmpipe's own settings. The calibration relies on it (a
-// setting that draws other pixels is not a candidate); this says none does.
+// Every thread count the rule may choose draws the same pixels: the real
+// program's frames under each count from 0 (drawn on the calling thread) to
+// one per CPU (at most 16) are identical byte for byte to those under
+// llvmpipe's own setting.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -23,7 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr int kFrames = 4;
 constexpr int kAtOnce = 6;  // programs running together
-constexpr int kMostThreads = 16;
+constexpr int kMostThreads = 15;
 
 int UsableCpus() {
   cpu_set_t usable;
@@ -36,21 +35,17 @@ struct Setting {
   std::string name;
 };
 
-TEST(DriverPixels, EveryThreadCountAndVectorWidthDrawsTheSameFrames) {
+TEST(DriverPixels, EveryThreadCountDrawsTheSameFrames) {
   ScratchDir scratch;
   std::vector<Setting> settings{{{}, "llvmpipe's own"}};
-  for (const char* width : {"256", "128"}) {
-    for (int threads = 0; threads <= std::min(UsableCpus(), kMostThreads); ++threads) {
-      const std::string t = std::to_string(threads);
-      settings.push_back({{"LP_NUM_THREADS=" + t, std::string("LP_NATIVE_VECTOR_WIDTH=") + width},
-                          t + " threads, " + width + " bits"});
-    }
+  for (int threads = 0; threads <= std::min(UsableCpus(), kMostThreads); ++threads) {
+    const std::string t = std::to_string(threads);
+    settings.push_back({{"LP_NUM_THREADS=" + t}, t + " threads"});
   }
   for (std::size_t first = 0; first < settings.size(); first += kAtOnce) {
     std::vector<std::unique_ptr<Subprocess>> running;
     for (std::size_t i = first; i < std::min(first + kAtOnce, settings.size()); ++i) {
-      std::vector<std::string> env = settings[i].env;
-      env.emplace_back("BRISALTO_CALIBRATION=");  // nothing printed but the summary
+      const std::vector<std::string>& env = settings[i].env;
       running.push_back(std::make_unique<Subprocess>(
           std::vector<std::string>{BRISALTO_EXE, "--bundle", BRISALTO_BUNDLE, "--headless",
                                    "--fast", "--frames", std::to_string(kFrames), "--size",

@@ -102,8 +102,8 @@ class ServerDeath : public testing::TestWithParam<Mode> {
 
 // The kills are spread over a whole run of three frames, start-up and all,
 // measured first, so the sweep covers start-up on a slow build too. The
-// first run is a first start at its size, which calibrates the driver's
-// settings; the second, measured, starts as every later one does.
+// first run may compile the driver's shaders; the second, measured, starts
+// as every later one does.
 TEST_P(ServerDeath, AtAnyMomentOfStartUpEndsWithOneLineAndExitOne) {
   const Run first = run(-1s);
   ASSERT_EQ(first.code, 0) << first.output;

@@ -203,8 +203,7 @@ TEST_F(WindowTest, ScreenshotsOfTheModulesOwnFlag) {
       }
       return seen.size();
     };
-    // Drawing (a first start at a size calibrates the driver first), then
-    // well into the waving.
+    // Drawing, then well into the waving.
     for (const auto end = Clock::now() + kStartUpLimit;
          Clock::now() < end && shades(capture(window)) <= 200; std::this_thread::sleep_for(50ms)) {
     }

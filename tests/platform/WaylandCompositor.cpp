@@ -62,7 +62,7 @@ bool OthersReach(const fs::path& path) {
   return true;
 }
 
-// The caches (the engine's calibrations, Mesa's shaders) of the other
+// The caches (Mesa's shaders) of the other
 // user's clients: beside the tests' own (XDG_CACHE_HOME), so that every test
 // shares them as it shares the tests' own, when that user can reach them;
 // else in the runtime folder, for this compositor's clients alone.

@@ -47,8 +47,7 @@ poll() {
 }
 
 # How long, in tenths of a second, a test waits for brisalto's first frame:
-# a first start at a frame size measures the driver's settings for up to
-# 20 s, and a start beside it at that size waits as long for the answer.
+# on a loaded machine, under the sanitizers, a start takes its time.
 start_limit=600
 
 # A scratch directory everyone may enter, with a home for the user; as
@@ -68,10 +67,10 @@ make_work() {
   share_cache
 }
 
-# The user's caches (brisalto's driver calibrations, Mesa's shaders), in
-# $user_cache: beside the tests' own (XDG_CACHE_HOME, in the build tree)
-# when the user can write there, so that each frame size is measured once
-# per build as in the other tests; else in the test's home.
+# The user's caches (Mesa's shaders), in $user_cache: beside the tests' own
+# (XDG_CACHE_HOME, in the build tree) when the user can write there, so that
+# they are compiled once per build as in the other tests; else in the
+# test's home.
 user_cache=
 share_cache() {
   user_cache=$work/home/.cache

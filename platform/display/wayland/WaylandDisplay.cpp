@@ -198,9 +198,12 @@ Result<std::unique_ptr<WaylandDisplay>> WaylandDisplay::open(const WaylandTarget
     return connected.error();
   }
   if (Result<void> complete = wayland::CheckGlobals(*state); !complete) return complete.error();
-  if (target.beforeDriverLoads != nullptr) {
+  if (target.beforeDriverLoads) {
     const wayland::FrameSurfaces drawn = wayland::SurfacesPerFrame(*state);
-    target.beforeDriverLoads(drawn.width, drawn.height, drawn.count);
+    if (Result<void> prepared = target.beforeDriverLoads(drawn.width, drawn.height, drawn.count);
+        !prepared) {
+      return prepared.error();
+    }
   }
   if (Result<void> egl = wayland::StartEgl(*state); !egl) return egl.error();
   if (wayland::IsScreenSaver(*state)) {

@@ -16,11 +16,9 @@ struct WaylandTarget {
   bool fullscreen = false;  // kWindow: ask to cover an output
   int width = 1280;         // kWindow's size in surface units until the compositor chooses
   int height = 720;
-  // Called once after connecting and before the GL driver loads, for
-  // settings it reads as it starts: the size in pixels of the largest
-  // surface to be drawn and how many are drawn each frame (one per output
-  // for the screen saver).
-  void (*beforeDriverLoads)(int width, int height, int surfaces) = nullptr;
+  // Called once after connecting (one surface per output for the screen
+  // saver).
+  BeforeDriverLoads beforeDriverLoads;
 };
 
 namespace wayland {

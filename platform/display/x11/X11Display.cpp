@@ -181,9 +181,11 @@ Result<std::unique_ptr<X11Display>> X11Display::open(const X11Target& target,
   }
   CatchFaults(x->dpy);
   x->screen = DefaultScreen(x->dpy);
-  if (target.beforeDriverLoads != nullptr) {
+  if (target.beforeDriverLoads) {
     const auto [width, height] = x11::TargetSize(*x, target);
-    target.beforeDriverLoads(width, height);
+    if (Result<void> prepared = target.beforeDriverLoads(width, height, 1); !prepared) {
+      return prepared.error();
+    }
   }
   // A round trip first: a server already gone is found by Xlib, before the
   // GL library starts talking to it.

@@ -39,9 +39,8 @@ struct X11Target {
   int width = 1280;         // kOwnWindow's size when not full screen
   int height = 720;
   X11Visual visual;  // kOwnWindow only
-  // Called once with the target's size in pixels after connecting and
-  // before the GL driver loads, for settings the driver reads as it starts.
-  void (*beforeDriverLoads)(int width, int height) = nullptr;
+  // Called once with the target's size after connecting (one surface).
+  BeforeDriverLoads beforeDriverLoads;
   // How the backend tells what it learns between calls: an X error nobody
   // asked about, and a lost connection just before it ends the process.
   // Null: the message alone on standard error.
