@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/FpsOverlay.h"
-#include "engine/PngWriter.h"
+#include "engine/overlay/FpsOverlay.h"
+#include "engine/png/PngWriter.h"
 #include "platform/display/RgbaImage.h"
 #include "platform/display/headless/HeadlessDisplay.h"
 #include "render/GL.h"

@@ -8,18 +8,19 @@
 #include <new>
 #include <string>
 
-#include "engine/Descriptors.h"
 #include "engine/DisplayEnvironment.h"
-#include "engine/DriverSettings.h"
-#include "engine/HeadlessRunner.h"
 #include "engine/Options.h"
-#include "engine/PictureChoice.h"
-#include "engine/Report.h"
-#include "engine/ResourceLimits.h"
-#include "engine/SaverHost.h"
-#include "engine/Signals.h"
-#include "engine/WindowRunner.h"
-#include "engine/XScreenSaverFile.h"
+#include "engine/driver/DriverSettings.h"
+#include "engine/headless/HeadlessRunner.h"
+#include "engine/headless/WritePlan.h"
+#include "engine/process/Descriptors.h"
+#include "engine/process/Report.h"
+#include "engine/process/ResourceLimits.h"
+#include "engine/process/Signals.h"
+#include "engine/saver/PictureChoice.h"
+#include "engine/saver/SaverHost.h"
+#include "engine/window/WindowRunner.h"
+#include "engine/xscreensaver/XScreenSaverFile.h"
 #include "platform/bundles/NSBundle.h"
 
 namespace {
@@ -76,7 +77,9 @@ int Run(int argc, char** argv) {
       SetDriverThreads(static_cast<long long>(options.width) * options.height,
                        options.delay.value_or(kSaversInterval));
     }
-    if (const Result<void> fits = FitAddressSpace(options.width, options.height); !fits) {
+    const int writers = PlanWriting(options).workers;
+    if (const Result<void> fits = FitAddressSpace(options.width, options.height, 1, 1 + writers);
+        !fits) {
       return Fail(fits.error(), 1);
     }
   }

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/FrameNames.h"
 #include "engine/Options.h"
+#include "engine/headless/FrameNames.h"
 #include "platform/foundation/OutsideText.h"
 
 namespace {

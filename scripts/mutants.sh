@@ -81,19 +81,19 @@ fault host-normals-not-recomputed host/BrisaltoView.cpp "-L host" \
   $'  AdvanceMesh(state());\n  AdvanceSway(state());'
 
 # The engine: the frame clock, option bounds, frame numbering, frame count.
-fault engine-clock-new-interval-now engine/FrameClock.cpp "-R ^FrameClock\." \
+fault engine-clock-new-interval-now engine/process/FrameClock.cpp "-R ^FrameClock\." \
   '  _anchor = now + interval;' \
   '  _anchor = now;'
 fault engine-size-bound-off-by-one engine/Options.h "-R ^Options\." \
   '  static constexpr int kMaxSide = 16384;' \
   '  static constexpr int kMaxSide = 16383;'
-fault engine-frames-numbered-from-two engine/HeadlessRunner.cpp "-R ^Engine\." \
+fault engine-frames-numbered-from-two engine/headless/HeadlessRunner.cpp "-R ^Engine\." \
   '  FramePath(r.options, r.output, r.rendered, slot->path);' \
   '  FramePath(r.options, r.output, r.rendered + 1, slot->path);'
-fault engine-three-digit-names engine/FrameNames.cpp "-R ^Engine\." \
+fault engine-three-digit-names engine/headless/FrameNames.cpp "-R ^Engine\." \
   '  return digits < 4 ? 4 : digits;' \
   '  return digits < 3 ? 3 : digits;'
-fault engine-window-one-frame-more engine/WindowRunner.cpp "-R ^WindowTest\." \
+fault engine-window-one-frame-more engine/window/WindowRunner.cpp "-R ^WindowTest\." \
   '  return !loop.options.framesGiven || ++loop.frames < loop.options.frames;' \
   '  return !loop.options.framesGiven || ++loop.frames <= loop.options.frames;'
 fault engine-covered-window-drawn platform/display/x11/X11Display.cpp "-R ^Hidings/HiddenWindowTest\." \
@@ -107,16 +107,16 @@ fault engine-current-on-a-gone-drawable platform/display/x11/X11Glx.cpp \
   "-R ^Losses/ForeignWindowLoss\." \
   '  const bool current = there && glXMakeCurrent(x.dpy, drawable, context) == True;' \
   '  const bool current = glXMakeCurrent(x.dpy, drawable, context) == True;'
-fault engine-shown-window-catches-up engine/WindowRunner.cpp "-R ^Hidings/HiddenWindowTest\." \
+fault engine-shown-window-catches-up engine/window/WindowRunner.cpp "-R ^Hidings/HiddenWindowTest\." \
   '  loop.clock.restart(now);' \
   '  (void)now;'
-fault engine-driver-rule-ignores-interval engine/DriverSettings.cpp "-R ^FrugalRun\." \
+fault engine-driver-rule-ignores-interval engine/driver/DriverSettings.cpp "-R ^DriverRun\." \
   '      pixelsPerFrame > (1LL << 40) ? (1LL << 62) : pixelsPerFrame * 1'"'"'000'"'"'000 / micros;' \
   '      pixelsPerFrame > (1LL << 40) ? (1LL << 62) : pixelsPerFrame * 30;'
-fault engine-driver-threads-for-small-frames engine/DriverSettings.cpp "-R ^FrugalRun\." \
+fault engine-driver-threads-for-small-frames engine/driver/DriverSettings.cpp "-R ^DriverRun\." \
   '  if (pixelsPerSecond <= kCallingThreadOnly || cpus < 2) return 0;' \
   '  if (cpus < 2) return 0;'
-fault engine-driver-probe-unbounded engine/ResourceLimits.cpp "-R ^FrugalRun\." \
+fault engine-driver-probe-unbounded engine/process/ResourceLimits.cpp "-R ^DriverRun\." \
   '  return std::clamp(asked, 0LL, kDriversMostRasterThreads);' \
   '  return std::max(asked, 0LL);'
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/PngWriter.h"
+#include "engine/png/PngWriter.h"
 #include "platform/display/GLBackend.h"
 #include "platform/display/RgbaImage.h"
 #include "platform/display/headless/HeadlessDisplay.h"

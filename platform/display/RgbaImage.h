@@ -1,6 +1,6 @@
 // A frame read back from a GL surface: 8-bit pixels, tightly packed (stride =
 // 4 * width), RGBA with the top row first unless read in the driver's own
-// layout (GLSurface::readAsHeld). Written to PNG by WritePng (engine/PngWriter.h).
+// layout (GLSurface::readAsHeld). Written to PNG by WritePng (engine/png/PngWriter.h).
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/PngWriter.h"
+#include "engine/png/PngWriter.h"
 #include "platform/display/RgbaImage.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/SceneFrame.h"

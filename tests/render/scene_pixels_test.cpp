@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/PngWriter.h"
+#include "engine/png/PngWriter.h"
 #include "render/GL.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/ReadPng.h"

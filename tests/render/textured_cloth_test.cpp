@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/PngWriter.h"
+#include "engine/png/PngWriter.h"
 #include "render/GL.h"
 #include "render/PictureLoader.h"
 #include "tests/support/GLTestContext.h"

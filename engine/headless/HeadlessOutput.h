@@ -1,0 +1,13 @@
+// Where headless frames go, made ready before any frame is rendered: the
+// output directory (with its parents), checked to take a file and, for a
+// FILE.png, that the name is no directory; the frames of an earlier run
+// found there. Used by the headless runner; the names are FrameNames.h's.
+#pragma once
+
+#include "engine/headless/FrameNames.h"
+#include "platform/foundation/Result.h"
+
+struct Options;
+
+// Where the frames go, or why they cannot be written there.
+Result<HeadlessOutput> PrepareHeadlessOutput(const Options& options);

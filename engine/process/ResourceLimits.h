@@ -1,0 +1,30 @@
+// A run under resource limits. The GL driver survives neither running out of
+// address space (ulimit -v: it crashes inside context creation) nor failing
+// to start one of its raster threads (ulimit -u: it waits for ever on the
+// thread that never started), so the engine fits the run to them before the
+// driver loads: for the address space once the size drawn and the driver's
+// thread count are settled (main for headless runs, the window backends'
+// hook on a display); the runners for the threads, just before the driver
+// starts.
+#pragma once
+
+#include "platform/foundation/Result.h"
+
+// Nothing to do without a limit. Under one, malloc keeps to one arena (each
+// thread's own would reserve 64 MiB of it); an error naming the limit and
+// about what a run drawing surfaces of width x height, with engineThreads
+// threads of its own beside the driver's, needs when it is too small.
+Result<void> FitAddressSpace(int width, int height, int surfaces, int engineThreads);
+
+// Nothing to do without a limit on processes. Under one, the driver's
+// raster threads (LP_NUM_THREADS, whoever set it) are cut to what can still
+// be started beside ownThreads of the engine's: none, at worst, and the
+// driver then draws on the calling thread.
+void FitDriverThreads(int ownThreads);
+
+// How many of raster threads the driver could start beside ownThreads of
+// the engine's now: raster without a limit on processes, fewer (0 at worst)
+// under one.
+long long FittingRasterThreads(long long raster, int ownThreads);
+// Whether the address space is limited (ulimit -v).
+bool AddressSpaceLimited();

@@ -1,0 +1,87 @@
+#include "engine/window/WindowDisplays.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "engine/Options.h"
+#include "engine/driver/DriverSettings.h"
+#include "engine/process/Report.h"
+#include "engine/process/ResourceLimits.h"
+#include "platform/display/wayland/WaylandDisplay.h"
+#include "platform/display/x11/X11WindowDisplay.h"
+
+namespace {
+
+// Once the backend knows what it draws: the driver's threads for that, then
+// the run fitted to the process's limits at that size.
+BeforeDriverLoads PrepareDriver(const Options& options) {
+  const std::chrono::microseconds interval = options.delay.value_or(kSaversInterval);
+  return [interval](int width, int height, int surfaces) -> Result<void> {
+    const long long pixels = static_cast<long long>(width) * height * std::max(surfaces, 1);
+    SetDriverThreads(pixels, interval);
+    FitDriverThreads(1);
+    return FitAddressSpace(width, height, surfaces, 1);
+  };
+}
+
+X11Visual::Kind VisualKind(VisualChoice::Kind kind) {
+  switch (kind) {
+    case VisualChoice::Kind::Default:
+      return X11Visual::Kind::kDefault;
+    case VisualChoice::Kind::Best:
+      return X11Visual::Kind::kBest;
+    case VisualChoice::Kind::Class:
+      return X11Visual::Kind::kClass;
+    case VisualChoice::Kind::Id:
+      return X11Visual::Kind::kId;
+    case VisualChoice::Kind::Usual:
+      break;
+  }
+  return X11Visual::Kind::kUsual;
+}
+
+X11Visual VisualFor(const VisualChoice& choice) {
+  return X11Visual{VisualKind(choice.kind), choice.classes, choice.depth, choice.id,
+                   choice.spelled};
+}
+
+X11Target X11TargetFor(const Options& options) {
+  X11Target target;
+  target.width = options.width;
+  target.height = options.height;
+  target.fullscreen = options.fullscreen;
+  target.visual = VisualFor(options.visual);
+  target.windowId = options.windowId;
+  target.beforeDriverLoads = PrepareDriver(options);
+  target.report = ReportError;
+  if (options.mode == RunMode::Root) target.kind = X11Target::Kind::kRoot;
+  if (options.mode == RunMode::WindowId) target.kind = X11Target::Kind::kExistingWindow;
+  return target;
+}
+
+// --root on Wayland is the screen saver's layer on every output.
+WaylandTarget WaylandTargetFor(const Options& options) {
+  WaylandTarget target;
+  target.width = options.width;
+  target.height = options.height;
+  target.fullscreen = options.fullscreen;
+  target.beforeDriverLoads = PrepareDriver(options);
+  if (options.mode == RunMode::Root) target.kind = WaylandTarget::Kind::kScreenSaver;
+  return target;
+}
+
+template <typename Display>
+Result<std::unique_ptr<WindowDisplay>> AsWindowDisplay(Result<std::unique_ptr<Display>> opened) {
+  if (!opened) return opened.error();
+  return std::unique_ptr<WindowDisplay>(std::move(*opened));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WindowDisplay>> OpenWindowDisplay(const Options& options) {
+  return options.backend == Backend::Wayland
+             ? AsWindowDisplay(WaylandDisplay::open(WaylandTargetFor(options)))
+             : AsWindowDisplay(X11WindowDisplay::open(
+                   X11TargetFor(options),
+                   options.displayName.empty() ? nullptr : options.displayName.c_str()));
+}
