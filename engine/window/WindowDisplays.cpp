@@ -24,6 +24,11 @@ BeforeDriverLoads PrepareDriver(const Options& options) {
   };
 }
 
+Placement PlacementOf(RunMode mode) {
+  if (mode == RunMode::Root) return Placement::kScreenSaver;
+  return mode == RunMode::WindowId ? Placement::kExistingWindow : Placement::kOwnWindow;
+}
+
 X11Visual::Kind VisualKind(VisualChoice::Kind kind) {
   switch (kind) {
     case VisualChoice::Kind::Default:
@@ -54,8 +59,7 @@ X11Target X11TargetFor(const Options& options) {
   target.windowId = options.windowId;
   target.beforeDriverLoads = PrepareDriver(options);
   target.report = ReportError;
-  if (options.mode == RunMode::Root) target.kind = X11Target::Kind::kRoot;
-  if (options.mode == RunMode::WindowId) target.kind = X11Target::Kind::kExistingWindow;
+  target.placement = PlacementOf(options.mode);
   return target;
 }
 
@@ -66,7 +70,7 @@ WaylandTarget WaylandTargetFor(const Options& options) {
   target.height = options.height;
   target.fullscreen = options.fullscreen;
   target.beforeDriverLoads = PrepareDriver(options);
-  if (options.mode == RunMode::Root) target.kind = WaylandTarget::Kind::kScreenSaver;
+  target.placement = PlacementOf(options.mode);
   return target;
 }
 

@@ -13,7 +13,7 @@ namespace wayland {
 namespace {
 
 bool IsScreenSaver(const Seat& seat) {
-  return seat.state->target.kind == WaylandTarget::Kind::kScreenSaver;
+  return seat.state->target.placement == Placement::kScreenSaver;
 }
 
 // The key's symbol at the first shift level of its layout: q and Q alike.
