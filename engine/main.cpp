@@ -77,9 +77,10 @@ int Run(int argc, char** argv) {
       SetDriverThreads(static_cast<long long>(options.width) * options.height,
                        options.delay.value_or(kSaversInterval));
     }
-    const int writers = PlanWriting(options).workers;
-    if (const Result<void> fits = FitAddressSpace(options.width, options.height, 1, 1 + writers);
-        !fits) {
+    const RunFootprint run{.width = options.width,
+                           .height = options.height,
+                           .engineThreads = 1 + PlanWriting(options).workers};
+    if (const Result<void> fits = FitAddressSpace(run); !fits) {
       return Fail(fits.error(), 1);
     }
   }

@@ -20,7 +20,12 @@ BeforeDriverLoads PrepareDriver(const Options& options) {
     const long long pixels = static_cast<long long>(width) * height * std::max(surfaces, 1);
     SetDriverThreads(pixels, interval);
     FitDriverThreads(1);
-    return FitAddressSpace(width, height, surfaces, 1);
+    // A window's drawable, and the image its present sends from.
+    return FitAddressSpace({.width = width,
+                            .height = height,
+                            .surfaces = std::max(surfaces, 1),
+                            .frameBuffers = 2,
+                            .engineThreads = 1});
   };
 }
 
