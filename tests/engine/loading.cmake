@@ -10,3 +10,8 @@ add_test(NAME engine_planted_library
          COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/planted_library_test.sh $<TARGET_FILE:brisalto>
                  $<TARGET_FILE:engine_planted_library>)
 set_tests_properties(engine_planted_library PROPERTIES TIMEOUT 60)
+
+add_executable(engine_hostile_files_test hostile_files_test.cpp)
+target_link_libraries(engine_hostile_files_test PRIVATE PkgConfig::GDKPIXBUF GTest::gtest_main)
+brisalto_runs_program(engine_hostile_files_test)
+gtest_discover_tests(engine_hostile_files_test PROPERTIES TIMEOUT 120)
