@@ -4,13 +4,18 @@
 // run ends on its own with its exit code and at most one line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +97,111 @@ TEST(ModuleCheck, TextInPlaceOfTheModuleIsNoElfObject) {
                                        "--output", scratch.file("out")});
   EXPECT_EQ(r.code, 1) << r.output;
   EXPECT_EQ(r.output, "brisalto: cannot load '" + code.string() + "': not an ELF object\n");
+}
+
+// The names a killed run's stand-in has: ".brisalto-" and eight hex digits.
+std::vector<std::string> StandIns(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename();
+    if (name.starts_with(".brisalto-")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The folder's frames rewritten again and again, each run killed (SIGKILL)
+// while it replaces them: a kill between linking a frame under its stand-in
+// name and renaming it over the old one leaves the stand-in, and the next
+// run in the folder clears it. Rounds are counted, not timed.
+TEST(KilledRewrite, TheNextRunLeavesNoStandIn) {
+  const ScratchDir scratch;
+  const fs::path frames = scratch.path() / "frames";
+  const std::vector<std::string> run = {"--headless", "--fast",        "--size",   "64x64",
+                                        "--bundle",   BRISALTO_BUNDLE, "--output", frames.string()};
+  const auto withFrames = [&run](const char* count) {
+    std::vector<std::string> args = run;
+    args.insert(args.end(), {"--frames", count});
+    return args;
+  };
+  ASSERT_EQ(RunProgram(scratch, withFrames("20")).code, 0);
+  std::vector<std::string> args = withFrames("9999");  // four digits: the same names
+  args.insert(args.begin(), BRISALTO_EXE);
+  std::set<std::string> left;
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto before = fs::last_write_time(frames / "frame-0020.png");
+    Subprocess child(args, scratch.file("log.txt"));
+    ASSERT_TRUE(child.started());
+    // Killed once it is replacing the frames, a little further each round.
+    const fs::path past = frames / ("frame-00" + std::to_string(21 + round % 40) + ".png");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return fs::last_write_time(frames / "frame-0020.png") != before && fs::exists(past);
+        },
+        60s))
+        << child.output();
+    child.signal(SIGKILL);
+    ASSERT_EQ(child.wait(30s), 128 + SIGKILL);
+    for (const std::string& name : StandIns(frames)) left.insert(name);
+  }
+  std::printf("stand-ins left by %d killed rewrites: %zu\n", kRounds, left.size());
+  const Ended next = RunProgram(scratch, withFrames("3"));
+  EXPECT_EQ(next.code, 0) << next.output;
+  EXPECT_EQ(StandIns(frames), std::vector<std::string>{});
+  ExpectOnlyWholeFrames(frames, 64);
+}
+
+// What a run clears at its start: only a killed run's stand-ins (regular
+// files of this user's, named exactly as the program names them, with no
+// other name, held by no living run). The rest is someone else's.
+TEST(StandInsLeft, OnlyTheProgramsOwnAreCleared) {
+  const ScratchDir scratch;
+  const fs::path frames = scratch.path() / "frames";
+  scratch.write("frames/.brisalto-0123abcd", "a killed run's frame");
+  scratch.write("frames/.brisalto-ffffffff", "");
+  const std::vector<std::string> kept = {".brisalto-0123ABCD",  ".brisalto-0123abc",
+                                         ".brisalto-0123abcd0", ".brisalto-0123abcd.png",
+                                         ".brisalto-0123abcg",  "brisalto-0123abcd"};
+  for (const std::string& name : kept) scratch.write("frames/" + name, "the user's");
+  scratch.write("outside", "the user's");
+  fs::create_symlink(scratch.path() / "outside", frames / ".brisalto-89abcdef");
+  fs::create_hard_link(scratch.path() / "outside", frames / ".brisalto-01234567");
+  fs::create_directory(frames / ".brisalto-fedcba98");
+  ASSERT_EQ(mkfifo((frames / ".brisalto-76543210").c_str(), 0644), 0);
+  // Another run's, writing it now: it holds the lock.
+  scratch.write("frames/.brisalto-bbbbbbbb", "being written");
+  const int held = open((frames / ".brisalto-bbbbbbbb").c_str(), O_RDONLY | O_CLOEXEC);
+  const int locked = flock(held, LOCK_EX);
+  ASSERT_EQ(locked, 0);
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert({".brisalto-89abcdef", ".brisalto-01234567", ".brisalto-fedcba98",
+                   ".brisalto-76543210", ".brisalto-bbbbbbbb", "frame-0001.png"});
+  if (geteuid() == 0) {
+    scratch.write("frames/.brisalto-aaaaaaaa", "another user's");
+    ASSERT_EQ(chown((frames / ".brisalto-aaaaaaaa").c_str(), 65534, 65534), 0);
+    expected.insert(".brisalto-aaaaaaaa");
+  }
+  const Ended r = RunProgram(scratch, {"--headless", "--frames", "1", "--size", "64x48", "--bundle",
+                                       BRISALTO_BUNDLE, "--output", frames.string()});
+  close(held);
+  EXPECT_EQ(r.code, 0) << r.output;
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(frames)) names.insert(entry.path().filename());
+  EXPECT_EQ(names, expected);
+  EXPECT_TRUE(fs::is_regular_file(scratch.path() / "outside"));
+}
+
+// A run writing one FILE.png clears its folder's the same way.
+TEST(StandInsLeft, AreClearedBesideASingleFile) {
+  const ScratchDir scratch;
+  scratch.write(".brisalto-5a5a5a5a", "a killed run's frame");
+  const Ended r = RunProgram(scratch, {"--headless", "--frames", "1", "--size", "64x48", "--bundle",
+                                       BRISALTO_BUNDLE, "--output", scratch.file("last.png")});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_FALSE(fs::exists(scratch.path() / ".brisalto-5a5a5a5a"));
+  EXPECT_TRUE(fs::exists(scratch.path() / "last.png"));
 }
 
 }  // namespace
