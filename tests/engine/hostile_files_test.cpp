@@ -204,4 +204,76 @@ TEST(StandInsLeft, AreClearedBesideASingleFile) {
   EXPECT_TRUE(fs::exists(scratch.path() / "last.png"));
 }
 
+// Outside text in a message reaches the terminal as plain ASCII: controls,
+// bytes that are no UTF-8 (a lone 0x9b is CSI to a terminal of eight-bit
+// controls) and the characters that reorder a line all escaped.
+struct HostileText {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  int code;
+  const char* says;
+};
+
+const HostileText kHostileTexts[] = {
+    {"RawCsiInABundlePath",
+     {"--bundle",
+      "/no/a\x9b"
+      "2Jb.saver"},
+     {},
+     1,
+     "'/no/a\\x9b2Jb.saver': no such bundle directory"},
+    {"RightToLeftOverrideInABundlePath",
+     {"--bundle", "/no/evil\xe2\x80\xaerevas.saver"},
+     {},
+     1,
+     "'/no/evil\\u{202e}revas.saver'"},
+    {"IsolateInAnArgument", {"--frames", "3\xe2\x81\xa6x"}, {}, 2, "'3\\u{2066}x'"},
+    {"NotUtf8InAnArgument", {"--size", "64x\xff\x85"}, {}, 2, "'64x\\xff\\x85'"},
+    {"RawC1InTheDisplay",
+     {"--window"},
+     {"DISPLAY=:9\x9b"
+      "5m"},
+     1,
+     "':9\\x9b5m'"},
+};
+
+void PrintTo(const HostileText& t, std::ostream* os) { *os << t.name; }
+
+class HostileMessage : public testing::TestWithParam<HostileText> {
+ protected:
+  ScratchDir _scratch;
+};
+
+TEST_P(HostileMessage, IsOneLineOfPlainAscii) {
+  const HostileText& t = GetParam();
+  const Ended r = RunProgram(_scratch, t.args, {.env = t.env, .cwd = _scratch.path()});
+  EXPECT_EQ(r.code, t.code) << r.output;
+  EXPECT_EQ(Lines(r.output), 1) << r.output;
+  EXPECT_TRUE(r.output.starts_with("brisalto: ")) << r.output;
+  EXPECT_NE(r.output.find(t.says), std::string::npos) << r.output;
+  const bool plain = std::all_of(r.output.begin(), r.output.end() - 1, [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+  });
+  EXPECT_TRUE(plain) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, HostileMessage, testing::ValuesIn(kHostileTexts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The help and the version written to a full device: the caller asked for
+// the text and did not get it, so one line and exit 1.
+TEST(FullOutput, HelpAndVersionThatCannotBeWrittenExitOne) {
+  const ScratchDir scratch;
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    Subprocess child({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", BRISALTO_EXE, option},
+                     scratch.file("log.txt"));
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.wait(30s), 1) << child.output();
+    EXPECT_EQ(child.output(), std::string("brisalto: cannot write the ") + (option + 2) +
+                                  " to standard output: No space left on device\n");
+  }
+}
+
 }  // namespace
