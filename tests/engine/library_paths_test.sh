@@ -12,7 +12,7 @@ for wanted in bin/brisalto lib/brisalto/libbrisalto-platform.so \
 done
 # One line per ELF file ("=" alone when it has no search list), then one per
 # entry a list has that is neither absolute nor $ORIGIN's.
-report=$(find "$build" -name CMakeFiles -prune -o -type f -size +1k -print | while IFS= read -r file; do
+report=$(find "$build" -name CMakeFiles -prune -o -type f -size +1k -print 2>/dev/null | while IFS= read -r file; do
   [ "$(head -c 4 "$file" | tail -c 3)" = ELF ] || continue
   echo "="
   readelf -d "$file" 2>/dev/null | sed -n 's/.*(R[UN]*PATH).*: \[\(.*\)\]$/\1/p' | while IFS= read -r list; do
