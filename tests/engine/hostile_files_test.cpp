@@ -131,16 +131,15 @@ TEST(KilledRewrite, TheNextRunLeavesNoStandIn) {
   std::set<std::string> left;
   constexpr int kRounds = 100;
   for (int round = 0; round < kRounds; ++round) {
-    const auto before = fs::last_write_time(frames / "frame-0020.png");
+    // Killed once it has replaced frame 5 to 19, a different one each round:
+    // it is then replacing those after it.
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%04d.png", 5 + round % 15);
+    const fs::path replaced = frames / name;
+    const auto before = fs::last_write_time(replaced);
     Subprocess child(args, scratch.file("log.txt"));
     ASSERT_TRUE(child.started());
-    // Killed once it is replacing the frames, a little further each round.
-    const fs::path past = frames / ("frame-00" + std::to_string(21 + round % 40) + ".png");
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          return fs::last_write_time(frames / "frame-0020.png") != before && fs::exists(past);
-        },
-        60s))
+    ASSERT_TRUE(WaitFor([&] { return fs::last_write_time(replaced) != before; }, 60s))
         << child.output();
     child.signal(SIGKILL);
     ASSERT_EQ(child.wait(30s), 128 + SIGKILL);
