@@ -1,8 +1,10 @@
 // brisalto: runs the saver bundle in a window, on XScreenSaver's window, or
 // headless to PNG files. Exit codes: 0 done, 1 runtime error, 2 usage error;
 // stopped by SIGTERM or SIGINT, it cleans up and ends by that signal.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -38,7 +40,16 @@ int Run(int argc, char** argv) {
   }
   Options& options = *parsed;
   if (options.help || options.version) {
-    (void)std::fputs(options.help ? UsageText().c_str() : VersionText().c_str(), stdout);
+    // Asked for the text, the caller must know when it did not get it whole.
+    const bool written =
+        std::fputs(options.help ? UsageText().c_str() : VersionText().c_str(), stdout) >= 0 &&
+        std::fflush(stdout) == 0;
+    if (!written || std::ferror(stdout) != 0) {
+      const char* why = std::strerror(errno != 0 ? errno : EIO);
+      return Fail(Error(std::string("cannot write the ") + (options.help ? "help" : "version") +
+                        " to standard output: " + why),
+                  1);
+    }
     return 0;
   }
   if (options.addToXScreenSaver) {
