@@ -474,7 +474,9 @@ class SwayLockTest : public SwayTest {
   // first output for some seconds. As in pressUntilEnded, the first key of a
   // keyboard new to the seat may be lost on a loaded machine, never three.
   ::testing::AssertionResult keyReachesLock() const {
-    const std::string first = _sway->outputs().front();
+    const std::vector<std::string> outputs = _sway->outputs();
+    if (outputs.empty()) return ::testing::AssertionFailure() << "no outputs";
+    const std::string& first = outputs.front();
     for (int tries = 0; tries < 3; ++tries) {
       if (_sway->run({"/usr/bin/wtype", "-s", "300", "-k", "space"}) != 0) {
         return ::testing::AssertionFailure() << "wtype failed";
@@ -517,8 +519,8 @@ TEST_F(SwayLockTest, ASaverStartedUnderALockEndsAndTheLockKeepsTheScreenAndKeys)
 // one of the same layer, and gives the keyboard to the older, so a locker
 // started over the saver would be hidden and its first key lost. The recipe's
 // lock therefore ends the saver and waits for it to go before it locks
-// ("pkill -x brisalto; pidwait -x brisalto; swaylock -f"; here by the saver's
-// own process id, other tests' savers running on the machine too).
+// (`pkill -x brisalto; timeout 2 pidwait -x brisalto; swaylock -f`; here by
+// the saver's own process id, other tests' savers running on the machine too).
 TEST_F(SwayLockTest, TheRecipesLockEndsTheSaverFirstAndTakesTheScreenAndKeys) {
   ASSERT_TRUE(_sway->swaymsg("create_output"));
   auto child = start(*_sway, {"--root"}, {"WAYLAND_DEBUG=client"});
