@@ -331,11 +331,11 @@ void SyncDirectoryOf(const std::string& path) {
 
 bool NoSuchRename(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
-// The new file takes the name of the old, which goes to the new file's
-// name in the same step (where the file system can swap two names): then
-// what was swapped out is checked to be the file as it was read, so that a
-// change another program made in the meantime is never lost: it is swapped
-// back and the caller tries again. False: try again.
+// The new file takes the old one's name and, in the same step, the old one
+// takes the new one's (where the file system swaps names; else a plain
+// rename). What was swapped out must still be the file as it was read: if
+// another program changed it in the meantime, it is swapped back, and false
+// says to try again, so that its change is not lost.
 Result<bool> Replace(const std::string& path, const std::string& temporary, const OldFile& old,
                      bool& touched) {
   if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
@@ -443,8 +443,12 @@ Result<std::optional<AddOutcome>> TryAdd(const XScreenSaverFiles& files, const P
   Result<bool> done = !*current        ? Result<bool>(false)
                       : was != nullptr ? Replace(*path, *temporary, *was, touched)
                                        : Create(*path, *temporary);
+  if (touched) {
+    made.keep();  // the other program's version is among them
+    return done.error();
+  }
   if (!done) {
-    return touched ? done.error() : made.undo(done.error());
+    return made.undo(done.error());
   }
   if (!*done) {
     const std::string left = made.remove();

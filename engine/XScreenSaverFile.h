@@ -35,7 +35,8 @@ struct AddOutcome {
   bool changed = false;      // false: already listed, nothing written
 };
 
-// Adds the entry to the user's list. On an Error nothing has been written.
+// Adds the entry to the user's list. On an Error the file is as it was and
+// nothing is left beside it, or the message says what is.
 Result<AddOutcome> AddToXScreenSaver(const XScreenSaverFiles& files, const ProgramEntry& entry);
 
 // The whole option: this program, $HOME/.xscreensaver and the distribution's

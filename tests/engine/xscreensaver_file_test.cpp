@@ -163,6 +163,62 @@ TEST_F(XScreenSaverFile, AFileItCannotReadIsLeftUntouched) {
       << directory.error().message();
 }
 
+// Another program that writes without a lock, between the reading and the
+// replacement (here, where the replacement is about to be made): its change
+// is read again and kept, whether made in place or by a file renamed over.
+TEST_F(XScreenSaverFile, AChangeMadeMeanwhileIsReadAgainAndKept) {
+  struct Writer {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Writer> writers = {
+      {"in place",
+       [](const fs::path& file) { std::ofstream(file, std::ios::app) << "lock: True\n"; }},
+      {"renamed over",
+       [](const fs::path& file) {
+         std::ofstream(file.string() + ".new") << ReadFile(file) << "lock: True\n";
+         fs::rename(file.string() + ".new", file);
+       }},
+  };
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.what);
+    _scratch.write("home/.xscreensaver", "programs: qix --root\n");
+    for (const std::string& name : Names(home())) {
+      if (name != ".xscreensaver") fs::remove(home() / name);
+    }
+    int calls = 0;
+    XScreenSaverFiles files = _files;
+    files.beforeReplace = [&] {
+      if (calls++ == 0) writer.change(settings());
+      return Result<void>();
+    };
+    const Result<AddOutcome> outcome = AddToXScreenSaver(files, Brisalto());
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+    EXPECT_EQ(calls, 2);
+    const std::string text = ReadFile(settings());
+    EXPECT_NE(text.find("lock: True\n"), std::string::npos) << text;
+    EXPECT_EQ(ReadUserProgramList(text).value().size(), 2u) << text;
+    EXPECT_EQ(ReadFile(settings().string() + ".bak"), "programs: qix --root\nlock: True\n");
+    EXPECT_EQ(Names(home()), (std::set<std::string>{".xscreensaver", ".xscreensaver.bak"}));
+  }
+
+  // One that never stops: given up on, its last version left, nothing beside.
+  _scratch.write("home/.xscreensaver", "programs: qix --root\n");
+  fs::remove(settings().string() + ".bak");
+  XScreenSaverFiles files = _files;
+  files.beforeReplace = [this] {
+    std::ofstream(settings(), std::ios::app) << "lock: True\n";
+    return Result<void>();
+  };
+  const Result<AddOutcome> endless = AddToXScreenSaver(files, Brisalto());
+  ASSERT_FALSE(endless.ok());
+  EXPECT_NE(endless.error().message().find("kept changing it"), std::string::npos)
+      << endless.error().message();
+  EXPECT_EQ(ReadUserProgramList(ReadFile(settings())).value().size(), 1u);
+  EXPECT_TRUE(ReadFile(settings()).ends_with("lock: True\n"));
+  EXPECT_EQ(Names(home()), std::set<std::string>{".xscreensaver"});
+}
+
 // The real program, with this machine's XScreenSaver defaults.
 class AddToXScreenSaverProgram : public testing::Test {
  protected:
