@@ -4,7 +4,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -497,9 +496,6 @@ Result<uid_t> BecomeOwnerOf(const std::string& home, const struct stat& status) 
     return Error("cannot act as " + UserName(uid) + ", whose HOME " + Quoted(home) +
                  " it is: " + std::strerror(errno));
   }
-  // A process that changed its user is not its new user's to look into;
-  // this one now is theirs alone, and reads its own descriptors in /proc.
-  prctl(PR_SET_DUMPABLE, 1);
   return uid;
 }
 

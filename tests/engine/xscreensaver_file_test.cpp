@@ -472,6 +472,22 @@ TEST_F(AddToXScreenSaverProgram, AsRootWithAUsersHomeItWritesAsThatUser) {
   EXPECT_EQ(Names(dotfiles), (std::set<std::string>{"xscreensaver", "xscreensaver.bak"}));
 }
 
+// A program that holds the file's lock and never lets go is waited for a
+// few seconds, not for ever.
+TEST_F(AddToXScreenSaverProgram, ALockNeverReleasedIsGivenUpOn) {
+  const fs::path home = _scratch.path() / "home";
+  _scratch.write("home/.xscreensaver", DialogSettings());
+  const int held = open((home / ".xscreensaver").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const Run r = run(home.string());
+  close(held);
+  EXPECT_EQ(r.code, 1) << r.output;
+  EXPECT_NE(r.output.find("stayed locked by another program"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
+  EXPECT_EQ(ReadFile(home / ".xscreensaver"), DialogSettings());
+  EXPECT_EQ(Names(home), std::set<std::string>{".xscreensaver"});
+}
+
 // Runs body in a child process with a mount namespace of its own (in a user
 // namespace where an ordinary user is root), where it may mount a small file
 // system; body's report, or nullopt when this system allows neither.
