@@ -92,8 +92,9 @@ fi
 [ "$(wc -l <"$work/add.log")" = 1 ] && grep -q '^brisalto: .*xscreensaver-settings is open' "$work/add.log" ||
   fail "not one line naming the open dialog: $(cat "$work/add.log")"
 cmp -s "$work/before" "$work/home/.xscreensaver" || fail "the file changed with the dialog open"
-left=$(ls -A "$work/home" | grep '^\.xscreensaver.')
-[ -z "$left" ] || fail "left beside the file: $left"
+for left in "$work/home"/.xscreensaver?*; do
+  [ -e "$left" ] && fail "left beside the file: $left"
+done
 say "with the dialog open: $(cat "$work/add.log")"
 add "$work/other" || fail "a dialog on another HOME stopped the command: $(cat "$work/add.log")"
 
