@@ -2,6 +2,7 @@
 // headless to PNG files. Exit codes: 0 done, 1 runtime error, 2 usage error;
 // stopped by SIGTERM or SIGINT, it cleans up and ends by that signal.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,9 @@ int RunCatching(int argc, char** argv) {
 // Everything Run made is gone by the time it returns: the view, the display,
 // the module. An error keeps its exit code even when a stop came first.
 int main(int argc, char** argv) {
+  // A file-size limit is a failed write that gets its line, in every mode
+  // (--add-to-xscreensaver writes before the stop signals are set up).
+  (void)std::signal(SIGXFSZ, SIG_IGN);
   if (!OpenStandardStreams()) {
     return 1;
   }
