@@ -62,10 +62,13 @@ int Run(int argc, char** argv) {
   if (!bundlePath) {
     return Fail(bundlePath.error(), 1);
   }
-  // The user's own picture, chosen before the module loads; when none is
-  // found, the module says the picture is missing and waves the cloth bare.
+  // The user's own picture, chosen before the module loads. When there is
+  // none to be had this says which and why, then the module says its own
+  // word at its first draw and waves the cloth bare.
   if (!options.picture.empty()) {
-    NSBundle::usePictureInstead(ChoosePicture(options.picture, PickAtRandom));
+    const Result<std::string> picture = ChoosePicture(options.picture, PickAtRandom);
+    if (!picture) ReportError(picture.error());
+    NSBundle::usePictureInstead(picture ? *picture : UnusablePicture(options.picture));
   }
   options.bundlePath = *bundlePath;
   // Before any GL library starts. --fast to a folder goes at the writers'
