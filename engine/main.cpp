@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "engine/Descriptors.h"
 #include "engine/DisplayEnvironment.h"
@@ -20,6 +21,7 @@
 #include "engine/Signals.h"
 #include "engine/WindowRunner.h"
 #include "engine/XScreenSaverFile.h"
+#include "engine/XScreenSaverImage.h"
 #include "platform/bundles/NSBundle.h"
 
 namespace {
@@ -69,6 +71,18 @@ int Run(int argc, char** argv) {
     const Result<std::string> picture = ChoosePicture(options.picture, PickAtRandom);
     if (!picture) ReportError(picture.error());
     NSBundle::usePictureInstead(picture ? *picture : UnusablePicture(options.picture));
+  }
+  // Kept for the run: a grabbed desktop's copy is a file of its own until then.
+  std::unique_ptr<XScreenSaverImage> xscreensaverImage;
+  if (options.picture.empty() && options.xscreensaverImage) {
+    Result<std::unique_ptr<XScreenSaverImage>> fetched = XScreenSaverImage::fetch(options);
+    if (!fetched) {
+      Report("no picture from XScreenSaver's image settings, so the flag carries its own: %s",
+             fetched.error().message().c_str());
+    } else {
+      xscreensaverImage = std::move(*fetched);
+      NSBundle::usePictureInstead(xscreensaverImage->path());
+    }
   }
   options.bundlePath = *bundlePath;
   // Before any GL library starts. --fast to a folder goes at the writers'

@@ -84,11 +84,17 @@ class PictureRun : public testing::Test {
   // One frame of the flag with --picture path; what the program said and showed.
   // prefix: what the program is run under (setpriv), if anything.
   Shown Show(const std::string& path, std::vector<std::string> prefix = {}) {
+    return ShowWith({"--picture", path}, std::move(prefix));
+  }
+
+  // One frame of the flag with these options.
+  Shown ShowWith(const std::vector<std::string>& options, std::vector<std::string> prefix = {}) {
     const std::string frame = _scratch.file("frame.png");
     fs::remove(frame);
     std::vector<std::string> argv = std::move(prefix);
     argv.insert(argv.end(), {BRISALTO_EXE, "--headless", "--fast", "--frames", "1", "--size",
-                             "96x72", "--output", frame, "--picture", path});
+                             "96x72", "--output", frame});
+    argv.insert(argv.end(), options.begin(), options.end());
     Subprocess child(argv, _scratch.file("log.txt"));
     Shown run;
     run.code = child.wait();
@@ -210,6 +216,24 @@ TEST_F(PictureRun, WithoutAUsablePictureTheEngineSaysWhichAndWhyAndTheClothWaves
     EXPECT_NE(run.output.find("brisalto: wrote frame 1"), std::string::npos) << run.output;
     EXPECT_EQ(run.shade, Shade::grey) << Name(run.shade);
   }
+}
+
+// XScreenSaver's image is fetched on an X display: without one (the test's
+// child has no DISPLAY) the engine says so and the flag keeps its own
+// picture. The helpers at work are the XScreenSaver system test's.
+TEST_F(PictureRun, XScreenSaversImageWithoutAnXDisplayLeavesTheFlagItsOwn) {
+  const Shown run = ShowWith({"--xscreensaver-image"});
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(run.output.starts_with(
+      "brisalto: no picture from XScreenSaver's image settings, so the flag carries its own: "
+      "XScreenSaver's image needs an X display\n"))
+      << run.output;
+  EXPECT_EQ(run.output.find("can't"), std::string::npos) << run.output;
+  EXPECT_NE(run.shade, Shade::grey) << Name(run.shade);
+  // --picture wins, and is not fetched for at all.
+  const Shown picture = ShowWith({"--xscreensaver-image", "--picture", _scratch.file("red.png")});
+  EXPECT_EQ(picture.output.find("XScreenSaver"), std::string::npos) << picture.output;
+  EXPECT_EQ(picture.shade, Shade::red) << Name(picture.shade);
 }
 
 }  // namespace
