@@ -12,28 +12,26 @@
 
 #include "platform/foundation/OutsideText.h"
 
-struct X11ImageCanvas::Connection {
-  Display* display = nullptr;
-  // Where the channels lie in a pixel: the window's visual's (an image of
-  // a pixmap carries no masks of its own).
-  unsigned long masks[3] = {0, 0, 0};
-  ~Connection() {
-    if (display != nullptr) XCloseDisplay(display);
-  }
-};
-
 namespace {
 // Where on the window xscreensaver-getimage put the picture it drew: the
 // rest of the pixmap is the border it letterboxed it in.
 constexpr const char* kGeometryProperty = "_SCREENSAVER_IMAGE_GEOMETRY";
 
-// A bad window id is an X error, not a crash: noted, and the caller asks.
+// An X error on this connection (a window id that is gone, XScreenSaver's
+// window destroyed meanwhile) is noted, not Xlib's default exit: the caller
+// asks after a round trip. The canvas lives before the display backend's
+// connection, on the engine's one thread.
 bool gFailed = false;
 int NoteError(Display*, XErrorEvent*) {
   gFailed = true;
   return 0;
 }
 
+std::string Hex(unsigned long id) {
+  char text[24];
+  (void)std::snprintf(text, sizeof text, "0x%lx", id);
+  return text;
+}
 // The lowest bit set in mask, and its width: where a channel lies in a pixel.
 void ChannelOf(unsigned long mask, int& shift, int& bits) {
   shift = 0;
@@ -55,6 +53,19 @@ std::uint8_t Channel(unsigned long pixel, int shift, int bits) {
 }
 }  // namespace
 
+struct X11ImageCanvas::Connection {
+  Display* display = nullptr;
+  XErrorHandler previousErrors = nullptr;
+  // Where the channels lie in a pixel: the window's visual's (an image of
+  // a pixmap carries no masks of its own).
+  unsigned long masks[3] = {0, 0, 0};
+  ~Connection() {
+    if (display == nullptr) return;
+    XCloseDisplay(display);  // our pixmap and window with it
+    XSetErrorHandler(previousErrors);
+  }
+};
+
 X11ImageCanvas::X11ImageCanvas(std::unique_ptr<Connection> connection, unsigned long window,
                                unsigned long pixmap, int width, int height)
     : _connection(std::move(connection)),
@@ -63,9 +74,7 @@ X11ImageCanvas::X11ImageCanvas(std::unique_ptr<Connection> connection, unsigned 
       _width(width),
       _height(height) {}
 
-X11ImageCanvas::~X11ImageCanvas() {
-  if (_pixmap != 0) XFreePixmap(_connection->display, _pixmap);
-}
+X11ImageCanvas::~X11ImageCanvas() = default;
 
 Result<std::unique_ptr<X11ImageCanvas>> X11ImageCanvas::open(const std::string& displayName,
                                                              unsigned long window) {
@@ -76,6 +85,10 @@ Result<std::unique_ptr<X11ImageCanvas>> X11ImageCanvas::open(const std::string& 
                  Quoted(displayName.empty() ? XDisplayName(nullptr) : displayName.c_str()));
   }
   Display* display = connection->display;
+  gFailed = false;
+  connection->previousErrors = XSetErrorHandler(NoteError);
+  // Without a window to draw for, one of our own as large as the screen,
+  // never mapped by us: the helper maps it to grab the desktop around it.
   if (window == 0) {
     XSetWindowAttributes set{};
     set.override_redirect = True;
@@ -85,34 +98,23 @@ Result<std::unique_ptr<X11ImageCanvas>> X11ImageCanvas::open(const std::string& 
                            static_cast<unsigned>(DisplayHeight(display, screen)), 0, CopyFromParent,
                            InputOutput, CopyFromParent, CWOverrideRedirect, &set);
   }
-  gFailed = false;
-  XErrorHandler previous = XSetErrorHandler(NoteError);
   XWindowAttributes attributes{};
-  const bool known = XGetWindowAttributes(display, window, &attributes) != 0;
-  Pixmap pixmap = 0;
-  if (known) {
-    pixmap = XCreatePixmap(display, window, static_cast<unsigned>(attributes.width),
-                           static_cast<unsigned>(attributes.height),
-                           static_cast<unsigned>(attributes.depth));
+  if (XGetWindowAttributes(display, window, &attributes) == 0 || gFailed) {
+    return Error("no window " + Hex(window) + " on the X display to draw a picture for");
   }
+  const Pixmap pixmap = XCreatePixmap(display, window, static_cast<unsigned>(attributes.width),
+                                      static_cast<unsigned>(attributes.height),
+                                      static_cast<unsigned>(attributes.depth));
+  // Left by an earlier display mode on XScreenSaver's window, it would crop
+  // a picture that sets none.
+  XDeleteProperty(display, window, XInternAtom(display, kGeometryProperty, False));
   XSync(display, False);
-  XSetErrorHandler(previous);
-  if (known) {
-    // Left by an earlier display mode on XScreenSaver's window, it would
-    // crop a picture that sets none.
-    XDeleteProperty(display, window, XInternAtom(display, kGeometryProperty, False));
-    XSync(display, False);
-    connection->masks[0] = attributes.visual->red_mask;
-    connection->masks[1] = attributes.visual->green_mask;
-    connection->masks[2] = attributes.visual->blue_mask;
+  if (gFailed) {
+    return Error("cannot make a picture the size of window " + Hex(window) + " on the X display");
   }
-  if (!known || gFailed) {
-    return Error("no window 0x" + [&] {
-      char hex[20];
-      std::snprintf(hex, sizeof hex, "%lx", window);
-      return std::string(hex);
-    }() + " on the X display to draw a picture for");
-  }
+  connection->masks[0] = attributes.visual->red_mask;
+  connection->masks[1] = attributes.visual->green_mask;
+  connection->masks[2] = attributes.visual->blue_mask;
   return std::unique_ptr<X11ImageCanvas>(new X11ImageCanvas(std::move(connection), window, pixmap,
                                                             attributes.width, attributes.height));
 }
@@ -154,7 +156,10 @@ Result<RgbaImage> X11ImageCanvas::read() {
   const Area area = drawnArea();
   XImage* image = XGetImage(display, _pixmap, area.x, area.y, static_cast<unsigned>(area.width),
                             static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
-  if (image == nullptr) return Error("cannot read the picture back from the X server");
+  if (image == nullptr || gFailed) {
+    if (image != nullptr) XDestroyImage(image);
+    return Error("cannot read the picture back from the X server");
+  }
   int shifts[3];
   int bits[3];
   for (int c = 0; c < 3; ++c) ChannelOf(_connection->masks[c], shifts[c], bits[c]);
