@@ -119,6 +119,16 @@ fault engine-driver-cache-stale engine/DriverCache.cpp "-R ^DriverCache" \
 fault engine-driver-threads-not-set engine/DriverSettings.cpp "-R ^FrugalRun\." \
   '  if (result.outcome == SearchResult::Outcome::kChosen) Apply(result.choice);' \
   '  if (result.outcome == SearchResult::Outcome::kNotLlvmpipe) Apply(result.choice);'
+fault engine-picture-content-unchecked engine/PictureChoice.cpp "-R ^PictureRun\." \
+  '  if (status == ImagingStatus::ok) status = FindPictureImporter(record, &importer);' \
+  '  if (status == ImagingStatus::noPath) status = FindPictureImporter(record, &importer);'
+fault engine-folder-takes-any-named-file engine/PictureChoice.cpp "-R ^PictureRun\." \
+  '    if (CheckPicture(left[index].string())) return left[index].string();' \
+  '    if (CheckPicture(left[index].string()) || true) return left[index].string();'
+fault engine-image-border-kept platform/display/x11/X11ImageCanvas.cpp \
+  "-R ^system_xscreensaver_image$" \
+  '  if (atom == None) return whole;' \
+  '  if (atom == None || true) return whole;'
 
 list() {
   for i in "${!names[@]}"; do

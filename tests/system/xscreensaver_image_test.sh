@@ -124,6 +124,27 @@ run_daemon "$images" "--xscreensaver-image --picture $work/blue.png"
 flag_shows picture-wins b
 stop_daemon
 
+# --- what the module is handed: the picture without the helper's border ----------------
+# Headless on the same display the helper draws for a window of brisalto's
+# own as large as the screen, fitting the 800 x 600 picture in with black
+# bars; the copy brisalto hands the module is the picture's part alone, and
+# is gone once the run ends.
+mkdir "$work/tmp" && chmod 777 "$work/tmp"
+{ printf '%s\n' "$images"; } >"$work/home/.xscreensaver"
+[ "$(id -u)" = 0 ] && chown "$user:" "$work/home/.xscreensaver"
+as_user env TMPDIR="$work/tmp" XDG_RUNTIME_DIR= "$program" --headless --xscreensaver-image \
+  --frames 60 --size 64x48 --output "$work/tmp/frames" >"$work/headless.log" 2>&1 &
+headless_pid=$!
+copy_made() { ls "$work/tmp"/brisalto-image-* >/dev/null 2>&1; }
+poll 100 copy_made || fail "no copy of the drawn picture in $work/tmp: $(cat "$work/headless.log")"
+copy=$(ls "$work/tmp"/brisalto-image-* | head -n 1)
+read -r copy_size copy_dark < <(convert "$copy" -format '%wx%h %[fx:minima.g < 0.5 ? 1 : 0]\n' info:)
+wait "$headless_pid" || fail "the headless run failed: $(cat "$work/headless.log")"
+[ "$copy_size" = 1066x800 ] && [ "$copy_dark" = 0 ] ||
+  fail "the copy handed to the module is $copy_size (dark pixels: $copy_dark), not the 1066x800 picture alone"
+copy_made && fail "the copy $copy outlived the run"
+say "the module was handed the picture alone ($copy_size), and the copy went with the run"
+
 # --- a helper past its time: the flag keeps its own -------------------------------------
 # Asked to grab the desktop for the root window, which it waits to see
 # raised, the helper never ends: brisalto ends it at its bound and waves its
