@@ -73,6 +73,7 @@ std::vector<std::string> HelperEnvironment() {
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
   for (std::string& s : strings) pointers.push_back(s.data());
   pointers.push_back(nullptr);
   return pointers;
@@ -208,7 +209,7 @@ Result<std::unique_ptr<XScreenSaverImage>> XScreenSaverImage::fetch(const Option
   if (!drawn) return drawn.error();
   Result<std::string> copy = WriteCopy(*drawn);
   if (!copy) return copy.error();
-  auto image = std::unique_ptr<XScreenSaverImage>(new XScreenSaverImage(*copy, true));
+  auto image = std::unique_ptr<XScreenSaverImage>(new XScreenSaverImage(*copy));
   // Checked as any --picture is: the module must take what it is handed.
   if (const Result<void> picture = CheckPicture(*copy); !picture) {
     return Error("the copy " + Quoted(*copy) +
@@ -217,6 +218,4 @@ Result<std::unique_ptr<XScreenSaverImage>> XScreenSaverImage::fetch(const Option
   return image;
 }
 
-XScreenSaverImage::~XScreenSaverImage() {
-  if (_copy) unlink(_path.c_str());
-}
+XScreenSaverImage::~XScreenSaverImage() { unlink(_path.c_str()); }

@@ -72,16 +72,17 @@ int Run(int argc, char** argv) {
     if (!picture) ReportError(picture.error());
     NSBundle::usePictureInstead(picture ? *picture : UnusablePicture(options.picture));
   }
-  // Kept for the run: a grabbed desktop's copy is a file of its own until then.
+  // XScreenSaver's image, unless --picture: kept for the run, since the
+  // module reads the engine's copy of it at its first draw.
   std::unique_ptr<XScreenSaverImage> xscreensaverImage;
   if (options.picture.empty() && options.xscreensaverImage) {
     Result<std::unique_ptr<XScreenSaverImage>> fetched = XScreenSaverImage::fetch(options);
-    if (!fetched) {
-      Report("no picture from XScreenSaver's image settings, so the flag carries its own: %s",
-             fetched.error().message().c_str());
-    } else {
+    if (fetched) {
       xscreensaverImage = std::move(*fetched);
       NSBundle::usePictureInstead(xscreensaverImage->path());
+    } else if (!StopRequested()) {  // a stop meanwhile ends the run anyway
+      Report("no picture from XScreenSaver's image settings, so the flag carries its own: %s",
+             fetched.error().message().c_str());
     }
   }
   options.bundlePath = *bundlePath;
