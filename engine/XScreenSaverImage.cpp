@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/NewFile.h"
 #include "engine/PictureChoice.h"
 #include "engine/Signals.h"
 #include "platform/display/x11/X11ImageCanvas.h"
@@ -161,12 +162,14 @@ std::string CopyFolder() {
 }
 
 // The drawn picture as a binary PPM, which the module's loader reads and
-// which costs no encoding; readable by this user only.
-Result<std::string> WriteCopy(const RgbaImage& image) {
-  std::string path = CopyFolder() + "/brisalto-image-XXXXXX";
-  const int fd = mkstemp(path.data());
-  if (fd < 0)
-    return Error("cannot make a file in " + Quoted(CopyFolder()) + ": " + std::strerror(errno));
+// which costs no encoding: readable by this user only, and under its name
+// only once whole (a NewFile).
+Result<void> WriteCopy(const RgbaImage& image, const std::string& path) {
+  Result<NewFile> file = NewFile::create(path);
+  if (!file) return file.error();
+  if (fchmod(file->fd(), S_IRUSR | S_IWUSR) != 0) {
+    return Error("cannot keep " + Quoted(path) + " private: " + std::strerror(errno));
+  }
   std::string data =
       "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
   data.reserve(data.size() + image.pixels.size() / 4 * 3);
@@ -175,18 +178,12 @@ Result<std::string> WriteCopy(const RgbaImage& image) {
   }
   std::size_t written = 0;
   while (written < data.size()) {
-    const ssize_t n = write(fd, data.data() + written, data.size() - written);
+    const ssize_t n = write(file->fd(), data.data() + written, data.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      close(fd);
-      unlink(path.c_str());
-      return Error("cannot write " + Quoted(path) + ": " + std::strerror(error));
-    }
+    if (n <= 0) return Error("cannot write " + Quoted(path) + ": " + std::strerror(errno));
     written += static_cast<std::size_t>(n);
   }
-  close(fd);
-  return path;
+  return file->publish();
 }
 
 }  // namespace
@@ -207,12 +204,14 @@ Result<std::unique_ptr<XScreenSaverImage>> XScreenSaverImage::fetch(const Option
   if (const Result<void> ran = RunHelper(*helper, **canvas); !ran) return ran.error();
   const Result<RgbaImage> drawn = (*canvas)->read();
   if (!drawn) return drawn.error();
-  Result<std::string> copy = WriteCopy(*drawn);
-  if (!copy) return copy.error();
-  auto image = std::unique_ptr<XScreenSaverImage>(new XScreenSaverImage(*copy));
+  // One name per process: a run's copy replaces only one a dead run of
+  // the same id left.
+  const std::string copy = CopyFolder() + "/brisalto-image-" + std::to_string(getpid()) + ".ppm";
+  if (const Result<void> written = WriteCopy(*drawn, copy); !written) return written.error();
+  auto image = std::unique_ptr<XScreenSaverImage>(new XScreenSaverImage(copy));
   // Checked as any --picture is: the module must take what it is handed.
-  if (const Result<void> picture = CheckPicture(*copy); !picture) {
-    return Error("the copy " + Quoted(*copy) +
+  if (const Result<void> picture = CheckPicture(copy); !picture) {
+    return Error("the copy " + Quoted(copy) +
                  " of the picture drawn: " + picture.error().message());
   }
   return image;
