@@ -238,6 +238,9 @@ constexpr OptionRule kRules[] = {
     {"fps", {}, [](State& s, std::string_view) { return Flag(s.options.fps); }},
     {"no-fps", {}, [](State& s, std::string_view) { return Unflag(s.options.fps); }},
     {"picture", "PATH", ApplyPicture},
+    {"xscreensaver-image",
+     {},
+     [](State& s, std::string_view) { return Flag(s.options.xscreensaverImage); }},
     {"display", "DISPLAY", ApplyDisplay},
     {"visual", "VISUAL", ApplyVisual},
     {"delay", "MICROSECONDS", ApplyDelay},
@@ -544,6 +547,9 @@ std::string UsageText() {
          "                        saver's own, 1/30 s)\n"
          "  --picture PATH        the flag's picture: a file, or a folder to choose one\n"
          "                        from at random at each start\n"
+         "  --xscreensaver-image  the picture XScreenSaver's image settings give (a file\n"
+         "                        from the image folder, or the grabbed desktop), from\n"
+         "                        its xscreensaver-getimage; --picture wins (X11 only)\n"
          "  --preview             create the view as the small preview\n"
          "  --bundle PATH         the .saver bundle to run (default: the one installed\n"
          "                        beside the program)\n"

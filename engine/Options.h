@@ -70,7 +70,9 @@ struct Options {
   std::string displayName;  // --display; empty: $DISPLAY
   VisualChoice visual;      // --visual
   std::optional<std::chrono::microseconds> delay;  // --delay; none: the view's own interval
-  std::string picture;         // --picture: a file or a folder; empty: the bundle's own
+  std::string picture;  // --picture: a file or a folder; empty: the bundle's own
+  bool xscreensaverImage =
+      false;                   // XScreenSaver's image settings give the picture, unless --picture
   std::string bundlePath;      // empty: the bundle installed beside the program
   unsigned long windowId = 0;  // WindowId: the target; Root: 0 means the real root
   bool help = false;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "engine/DisplayEnvironment.h"
 #include "engine/Options.h"
@@ -24,6 +25,7 @@
 #include "engine/saver/SaverHost.h"
 #include "engine/window/WindowRunner.h"
 #include "engine/xscreensaver/XScreenSaverFile.h"
+#include "engine/xscreensaver/XScreenSaverImage.h"
 #include "platform/bundles/NSBundle.h"
 
 namespace {
@@ -75,10 +77,26 @@ int Run(int argc, char** argv) {
   if (!bundlePath) {
     return Fail(bundlePath.error(), 1);
   }
-  // The user's own picture, chosen before the module loads; when none is
-  // found, the module says the picture is missing and waves the cloth bare.
+  // The user's own picture, chosen before the module loads. When there is
+  // none to be had this says which and why, then the module says its own
+  // word at its first draw and waves the cloth bare.
   if (!options.picture.empty()) {
-    NSBundle::usePictureInstead(ChoosePicture(options.picture, PickAtRandom));
+    const Result<std::string> picture = ChoosePicture(options.picture, PickAtRandom);
+    if (!picture) ReportError(picture.error());
+    NSBundle::usePictureInstead(picture ? *picture : UnusablePicture(options.picture));
+  }
+  // XScreenSaver's image, unless --picture: kept for the run, since the
+  // module reads the engine's copy of it at its first draw.
+  std::unique_ptr<XScreenSaverImage> xscreensaverImage;
+  if (options.picture.empty() && options.xscreensaverImage) {
+    Result<std::unique_ptr<XScreenSaverImage>> fetched = XScreenSaverImage::fetch(options);
+    if (fetched) {
+      xscreensaverImage = std::move(*fetched);
+      NSBundle::usePictureInstead(xscreensaverImage->path());
+    } else if (!StopRequested()) {  // a stop meanwhile ends the run anyway
+      Report("no picture from XScreenSaver's image settings, so the flag carries its own: %s",
+             fetched.error().message().c_str());
+    }
   }
   options.bundlePath = *bundlePath;
   // Before any GL library starts; on a display, the backend does it once it
