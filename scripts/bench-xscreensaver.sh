@@ -5,8 +5,8 @@
 # preview. Real programs on a private Xvfb, run as an ordinary user as the
 # system tests do (created when run as root), with an empty cache; frames
 # counted by the swap counter preloaded into the daemon and the dialog, whose
-# environment their display modes inherit. Polled every 5 ms: the start is
-# when the process is first seen, so the figures may be up to 5 ms short.
+# environment their display modes inherit (the daemon's, given on
+# brisalto's own command line: the daemon's own helpers may present too).
 # Prints a Markdown table.
 # Usage: scripts/bench-xscreensaver.sh <build dir>
 # Environment: STARTS (per case, default 5), DELAYS (default "10000 33333
@@ -45,7 +45,9 @@ counted=(env LD_PRELOAD="$work/counter.so" BRISALTO_SWAP_COUNT="$count")
 now() { date +%s.%N; }
 frames() { if [ -s "$count" ]; then od -An -tu8 -N8 "$count" | tr -d ' '; else echo 0; fi; }
 
-# first_frame: seconds from the first sight of a new brisalto to its first
+# first_frame: seconds from the first sight of a new brisalto (polled every
+# 5 ms, so some 5 to 10 ms after its exec; its start time in /proc is its
+# parent's fork, which the dialog makes long before the exec) to its first
 # present (the count file starts empty).
 first_frame() {
   local seen pid
@@ -66,18 +68,21 @@ stats() {
 start_xvfb 1280x1024x24
 rows=
 for delay in $delays; do
-  { quiet_settings; printf 'programs:\tGL: "Brisalto" %s --root --delay %s \\n\n' "$program" "$delay"; } \
-    >"$work/home/.xscreensaver"
+  # The counter goes into brisalto alone: the daemon's own helpers may
+  # present with GL too.
+  { quiet_settings; printf 'programs:\tGL: "Brisalto" env LD_PRELOAD=%s BRISALTO_SWAP_COUNT=%s %s --root --delay %s \\n\n' \
+      "$work/counter.so" "$count" "$program" "$delay"; } >"$work/home/.xscreensaver"
   [ "$(id -u)" = 0 ] && chown "$user:" "$work/home/.xscreensaver"
   rm -rf "$user_cache/mesa_shader_cache" "$work/home/.cache"
-  as_user "${counted[@]}" xscreensaver -no-splash >"$work/daemon.log" 2>&1 &
+  as_user xscreensaver -no-splash >"$work/daemon.log" 2>&1 &
   daemon_pid=$!
   poll 150 as_user xscreensaver-command -version >/dev/null 2>&1 || fail "the daemon did not come up"
   t=()
   for _ in $(seq "$starts"); do
     rm -f "$count"
-    as_user xscreensaver-command -activate >/dev/null 2>&1 || fail "activate failed"
+    as_user xscreensaver-command -activate >/dev/null 2>&1 &
     t+=("$(first_frame)")
+    wait $! || fail "activate failed"
     pid=$(brisalto_pids | head -n 1)
     as_user xscreensaver-command -deactivate >/dev/null 2>&1
     poll 100 ended "$pid" || fail "brisalto $pid outlived the deactivation"
