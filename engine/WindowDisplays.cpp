@@ -1,11 +1,12 @@
 #include "engine/WindowDisplays.h"
 
+#include "engine/DisplayEnvironment.h"
 #include "engine/DriverSettings.h"
 #include "engine/Options.h"
 #include "engine/Report.h"
 #include "engine/ResourceLimits.h"
 #include "platform/display/wayland/WaylandDisplay.h"
-#include "platform/display/x11/X11WindowDisplay.h"
+#include "platform/display/x11/X11Display.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ X11Target X11TargetFor(const Options& options) {
   target.windowId = options.windowId;
   target.beforeDriverLoads = PrepareX11Driver;
   target.report = ReportError;
+  const char* saverWindow = ReadEnvironment().xscreensaverWindow;
+  target.missingWindowQuits = saverWindow != nullptr && saverWindow[0] != '\0';
   if (options.mode == RunMode::Root) target.kind = X11Target::Kind::kRoot;
   if (options.mode == RunMode::WindowId) target.kind = X11Target::Kind::kExistingWindow;
   return target;
@@ -81,7 +84,7 @@ Result<std::unique_ptr<WindowDisplay>> OpenWindowDisplay(const Options& options)
   Result<std::unique_ptr<WindowDisplay>> opened =
       options.backend == Backend::Wayland
           ? AsWindowDisplay(WaylandDisplay::open(WaylandTargetFor(options)))
-          : AsWindowDisplay(X11WindowDisplay::open(
+          : AsWindowDisplay(X11Display::open(
                 X11TargetFor(options),
                 options.displayName.empty() ? nullptr : options.displayName.c_str()));
   gOpening = nullptr;

@@ -19,7 +19,10 @@ struct X11Display::State {
   int screen = 0;
   Window window = 0;
   bool own = false;
-  bool gone = false;  // the target window was destroyed under us
+  // The target window was destroyed under us, or found gone as it was
+  // drawn; the next pump quits.
+  bool gone = false;
+  bool lost = false;  // the connection to the server is gone
   // Our own window only: whether it is mapped (not iconified), and whether
   // what is drawn of it, the drawing child, is wholly covered.
   bool mapped = false;
@@ -84,6 +87,12 @@ GLXFBConfig ConfigForChosenVisual(Display* dpy, int screen, const X11Visual& wan
 
 // X11Display.cpp: the display's name as a message shows it, quoted.
 std::string DisplayName(Display* dpy);
+// X11Display.cpp: the error a lost connection gives, from every call that
+// finds it (the last Xlib call made it known, and Xlib returned). From a
+// pump, whose caller says it at once, a fault of the GL library's that
+// follows ends the process without saying it again.
+Error Lost(Display* dpy);
+Error LostFromPump(Display* dpy);
 // X11Display.cpp: a line through the target's report, as X errors go.
 void Report(const Error& error);
 
