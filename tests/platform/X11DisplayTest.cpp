@@ -336,8 +336,7 @@ TEST_F(X11DisplayTest, SizeChangesComeOutAsTheLastOneAndDestructionAsQuit) {
   XResizeWindow(_dpy, window, 300, 150);
   XResizeWindow(_dpy, window, 640, 480);
   XSync(_dpy, False);
-  const Told resized =
-      pumpUntil(*display, [](const Told& e) { return e.size.width == 640; });
+  const Told resized = pumpUntil(*display, [](const Told& e) { return e.size.width == 640; });
   EXPECT_TRUE(resized.sizeChanged);
   EXPECT_EQ(resized.size.width, 640);
   EXPECT_EQ(resized.size.height, 480);

@@ -21,6 +21,12 @@
 #include "platform/display/x11/X11State.h"
 #include "platform/foundation/OutsideText.h"
 
+// The display's request buffer, for a lost connection; last, as it defines
+// min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace {
 
 // Xlib's error handlers are the process's, not a display's; so is what they use.
@@ -38,6 +44,7 @@ struct Handlers {
   int fd = -1;
   std::optional<Error> lost;
   bool lostTold = false;  // a pump has returned the loss: the engine says it
+  int inGlLibrary = 0;    // calls of the GL library under way (x11::InGlLibrary)
   struct sigaction previousSegv {};
   struct sigaction previousBus {};
 };
@@ -106,7 +113,33 @@ int OnXError(Display* dpy, XErrorEvent* event) {
 // found it with a failure, as it does from every call after.
 int OnIOError(Display*) { return 0; }
 
-void OnConnectionLost(Display*, void* state) { static_cast<X11Display::State*>(state)->lost = true; }
+// Requests are queued in the display's buffer and never sent once the
+// connection is gone, and Xlib (1.8) leaves the buffer as the failed write
+// found it, full or handed back to the socket's owner: each request after,
+// ours or the GL library's, would then not fit, with a line of Xlib's and a
+// null request its caller writes through. Emptied and given its whole size
+// again, it holds what the calls after the loss queue (the code here makes
+// few once it knows).
+const xReq kNoRequest{};
+
+//
+// The GL library, and the libraries it calls, take no failure of Xlib's:
+// they read replies that never came. A loss found inside one of its calls
+// ends the process as a fault there does.
+void OnConnectionLost(Display* dpy, void* data) {
+  auto* state = static_cast<X11Display::State*>(data);
+  state->lost = true;
+  dpy->bufptr = dpy->buffer;
+  if (state->bufferEnd != nullptr) dpy->bufmax = state->bufferEnd;
+  dpy->last_req = const_cast<char*>(reinterpret_cast<const char*>(&kNoRequest));
+  if (gHandlers.inGlLibrary > 0 && gHandlers.lost) EndLost();
+}
+
+// The buffer's end while Xlib holds it: a request queued makes it take it.
+void NoteBufferEnd(X11Display::State& x) {
+  XNoOp(x.dpy);
+  x.bufferEnd = x.dpy->bufmax;
+}
 
 // Whether the server has closed its end (it died, or dropped us); asks only
 // the kernel, as a signal handler may.
@@ -214,6 +247,10 @@ std::string NotAnswered(const char* displayName) {
 
 }  // namespace
 
+x11::InGlLibrary::InGlLibrary() { ++gHandlers.inGlLibrary; }
+
+x11::InGlLibrary::~InGlLibrary() { --gHandlers.inGlLibrary; }
+
 Error x11::Lost(Display* dpy) {
   return Error("lost the connection to display " + x11::DisplayName(dpy));
 }
@@ -268,6 +305,7 @@ Result<std::unique_ptr<X11Display>> X11Display::open(const X11Target& target,
     x->dpy = XOpenDisplay(displayName);
     if (x->dpy != nullptr) {
       deadline.connected(x->dpy);
+      NoteBufferEnd(*x);
       XSetIOErrorExitHandler(x->dpy, OnConnectionLost, x.get());
       XSync(x->dpy, False);
     }
@@ -286,6 +324,7 @@ Result<std::unique_ptr<X11Display>> X11Display::open(const X11Target& target,
     const auto [width, height] = x11::TargetSize(*x, target);
     target.beforeDriverLoads(width, height);
   }
+  x11::InGlLibrary gl;  // the extension, the configs and the driver they load
   int firstEvent = 0;
   if (!XQueryExtension(x->dpy, "GLX", &gHandlers.glxOpcode, &firstEvent,
                        &gHandlers.glxFirstError) ||

@@ -79,6 +79,7 @@ class GlxSurface final : public GLSurface {
   GlxSurface(X11Display::State& x, GLXContext context)
       : _x(x), _context(context), _width(x.drawWidth), _height(x.drawHeight) {}
   ~GlxSurface() override {
+    x11::InGlLibrary gl;
     if (glXGetCurrentContext() == _context) glXMakeCurrent(_x.dpy, None, nullptr);
     glXDestroyContext(_x.dpy, _context);
   }
@@ -87,6 +88,7 @@ class GlxSurface final : public GLSurface {
   // is, that costs no trip through the GL dispatch and the driver.
   bool makeCurrent() override {
     if (_x.gone || _x.lost) return false;
+    x11::InGlLibrary gl;
     if (glXGetCurrentContext() == _context && glXGetCurrentDrawable() == _x.drawable) return true;
     return MakeCurrentWhileThere(_x, _x.drawable, _context);
   }
@@ -98,6 +100,7 @@ class GlxSurface final : public GLSurface {
   }
   void present() override {
     if (_x.gone || _x.lost) return;
+    x11::InGlLibrary gl;
     if (_x.doubleBuffered) {
       glXSwapBuffers(_x.dpy, _x.drawable);
     } else {
@@ -118,6 +121,7 @@ class GlxSurface final : public GLSurface {
   // left unbound, and the frames until its DestroyNotify draw nothing.
   void rebind() {
     if (_x.own || _x.gone || _x.lost) return;
+    x11::InGlLibrary gl;
     glXMakeCurrent(_x.dpy, None, nullptr);
     MakeCurrentWhileThere(_x, _x.drawable, _context);
   }
@@ -129,6 +133,7 @@ class GlxSurface final : public GLSurface {
 };
 
 Result<void> GlxSurface::readRows(int top, int rows, RgbaImage& out) {
+  x11::InGlLibrary gl;
   if (_width < 1 || _height < 1 || !makeCurrent()) {
     return Error("cannot make the GLX context current on the window to read it back");
   }
@@ -239,6 +244,8 @@ GLXFBConfig x11::ConfigForChosenVisual(Display* dpy, int screen, const X11Visual
 }
 
 Result<std::unique_ptr<GLSurface>> X11Display::createSurface() {
+  if (_x->lost) return x11::Lost(_x->dpy);
+  x11::InGlLibrary gl;
   x11::ErrorTrap trap(_x->dpy);
   GLXContext context = glXCreateNewContext(_x->dpy, _x->config, GLX_RGBA_TYPE, nullptr, True);
   if (context == nullptr) {

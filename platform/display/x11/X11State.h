@@ -22,7 +22,8 @@ struct X11Display::State {
   // The target window was destroyed under us, or found gone as it was
   // drawn; the next pump quits.
   bool gone = false;
-  bool lost = false;  // the connection to the server is gone
+  bool lost = false;          // the connection to the server is gone
+  char* bufferEnd = nullptr;  // of Xlib's request buffer, given back to it once lost
   // Our own window only: whether it is mapped (not iconified), and whether
   // what is drawn of it, the drawing child, is wholly covered.
   bool mapped = false;
@@ -95,6 +96,17 @@ Error Lost(Display* dpy);
 Error LostFromPump(Display* dpy);
 // X11Display.cpp: a line through the target's report, as X errors go.
 void Report(const Error& error);
+
+// X11Display.cpp: while one lives, a lost connection found ends the process
+// with its line (unless a pump has returned it already) and exit code 1:
+// the GL library goes on after a failure of Xlib's as if it had the reply.
+class InGlLibrary {
+ public:
+  InGlLibrary();
+  InGlLibrary(const InGlLibrary&) = delete;
+  InGlLibrary& operator=(const InGlLibrary&) = delete;
+  ~InGlLibrary();
+};
 
 // X11Display.cpp: while one lives, X errors are kept instead of reported,
 // so the call it guards can say which error made it fail; one not asked for
