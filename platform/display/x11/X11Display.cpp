@@ -43,8 +43,9 @@ struct Handlers {
   Display* dpy = nullptr;
   int fd = -1;
   std::optional<Error> lost;
-  bool lostTold = false;  // a pump has returned the loss: the engine says it
-  int inGlLibrary = 0;    // calls of the GL library under way (x11::InGlLibrary)
+  bool lostTold = false;       // a pump has returned the loss: the engine says it
+  int inGlLibrary = 0;         // calls of the GL library under way (x11::InGlLibrary)
+  Display* watched = nullptr;  // the display that has the exit handler
   struct sigaction previousSegv {};
   struct sigaction previousBus {};
 };
@@ -110,8 +111,15 @@ int OnXError(Display* dpy, XErrorEvent* event) {
 
 // Xlib's own would print and end the process; the display's exit handler
 // below marks the loss instead, and Xlib then returns from the call that
-// found it with a failure, as it does from every call after.
-int OnIOError(Display*) { return 0; }
+// found it with a failure, as it does from every call after. A loss inside
+// XOpenDisplay, before the display has that handler, ends the process here
+// with its line, as Xlib's default exit handler would end it without one.
+int OnIOError(Display* dpy) {
+  if (dpy == gHandlers.watched) return 0;
+  ReportLine(Error("lost the connection to display " + Quoted(DisplayString(dpy))));
+  std::fflush(stdout);
+  _exit(1);
+}
 
 // Requests are queued in the display's buffer and never sent once the
 // connection is gone, and Xlib (1.8) leaves the buffer as the failed write
@@ -287,6 +295,7 @@ X11Display::State::~State() {
   x11::ReleaseTarget(*this);
   StopCatchingFaults();
   XCloseDisplay(dpy);
+  gHandlers.watched = nullptr;
   XSetErrorHandler(previousErrors);
   XSetIOErrorHandler(previousIOErrors);
 }
@@ -307,6 +316,7 @@ Result<std::unique_ptr<X11Display>> X11Display::open(const X11Target& target,
       deadline.connected(x->dpy);
       NoteBufferEnd(*x);
       XSetIOErrorExitHandler(x->dpy, OnConnectionLost, x.get());
+      gHandlers.watched = x->dpy;
       XSync(x->dpy, False);
     }
   }
