@@ -2,7 +2,8 @@
 // program starts on them: an X server or a Wayland compositor frozen (SIGSTOP)
 // before the start or while it runs, a socket that accepts and then says
 // nothing or garbage, someone else's window destroyed in the first
-// milliseconds, a frame that takes the driver seconds. Whatever the server
+// milliseconds; and a stop while a picture decodes for seconds or the driver
+// draws a huge frame. Whatever the server
 // does, a stop ends the program by its signal and a start that gets no
 // answer ends with one line and exit 1; a window gone ends the run (quietly
 // under XScreenSaver), and its picture is loaded once at most. The limits
@@ -12,10 +13,13 @@
 // After gtest, whose templates Xlib's None and Bool macros would break.
 #include <X11/Xlib.h>
 
+// libjpeg's header needs what stdio.h declares before it.
+#include <jpeglib.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cstdio>
 
 #include <chrono>
 #include <cstdio>
@@ -424,6 +428,94 @@ TEST_P(WindowGoneAtStart, EndsOnItsOwnAndLoadsThePictureOnceAtMost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gones, WindowGoneAtStart, testing::ValuesIn(kGones),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A 8192 x 8192 picture of noise, progressive and arithmetic-coded: libjpeg
+// takes seconds to decode it (about as long as to write it here), at the
+// first draw.
+bool WriteSlowPicture(const fs::path& path) {
+  constexpr int kSide = 8192;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  jpeg_compress_struct jpeg{};
+  jpeg_error_mgr errors{};
+  jpeg.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&jpeg);
+  jpeg_stdio_dest(&jpeg, file);
+  jpeg.image_width = kSide;
+  jpeg.image_height = kSide;
+  jpeg.input_components = 3;
+  jpeg.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&jpeg);
+  jpeg_set_quality(&jpeg, 100, TRUE);
+  jpeg_simple_progression(&jpeg);
+  jpeg.arith_code = TRUE;
+  jpeg_start_compress(&jpeg, TRUE);
+  std::vector<unsigned char> row(kSide * 3);
+  std::minstd_rand random(1);
+  while (jpeg.next_scanline < jpeg.image_height) {
+    for (unsigned char& sample : row) sample = static_cast<unsigned char>(random() >> 7);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&jpeg, rows, 1);
+  }
+  jpeg_finish_compress(&jpeg);
+  jpeg_destroy_compress(&jpeg);
+  return std::fclose(file) == 0;
+}
+
+// Work that does not come back to the loop for seconds when the stop comes:
+// the user's picture still decoding at the first draw, a frame of 16384 x
+// 16384 pixels (the most the driver draws) in the own window.
+struct Busy {
+  const char* name;
+  bool picture;  // else the window grown to 16384 x 16384
+};
+
+const Busy kBusy[] = {
+    {"DecodingAPicture", true},
+    {"DrawingAHugeWindow", false},
+};
+
+void PrintTo(const Busy& b, std::ostream* os) { *os << b.name; }
+
+class SlowStop : public testing::TestWithParam<Busy> {
+ protected:
+  XvfbServer _server{640, 480};
+  ScratchDir _scratch;
+};
+
+TEST_P(SlowStop, EndsByTheSignalWithinTheLimit) {
+  const Busy& busy = GetParam();
+  ASSERT_TRUE(_server.ok()) << _server.error();
+  const fs::path picture = _scratch.path() / "noise.jpg";
+  if (busy.picture) {
+    ASSERT_TRUE(WriteSlowPicture(picture));
+  }
+  std::vector<std::string> args = {BRISALTO_EXE, "--bundle", BRISALTO_BUNDLE,
+                                   "--window",   "--size",   "320x240"};
+  if (busy.picture) args.insert(args.end(), {"--picture", picture.string()});
+  std::vector<std::string> env = kDriverSet;
+  env.push_back("DISPLAY=" + _server.display());
+  Subprocess child(args, _scratch.file("log.txt"), env);
+  Display* dpy = XOpenDisplay(_server.display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  const Window window = AwaitBrisaltoWindow(dpy, kStartUpLimit);
+  ASSERT_NE(window, 0u) << child.output();
+  if (busy.picture) {
+    ASSERT_TRUE(WaitFor([&] { return HasOpen(child.pid(), picture); }, kStartUpLimit))
+        << child.output();
+  } else {
+    XResizeWindow(dpy, window, 16384, 16384);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(1500ms);  // into the frames at that size
+  }
+  XCloseDisplay(dpy);
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(kStopLimit), 128 + SIGTERM) << "-1: still running; " << child.output();
+  EXPECT_EQ(child.output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Work, SlowStop, testing::ValuesIn(kBusy),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

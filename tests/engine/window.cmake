@@ -36,11 +36,14 @@ gtest_discover_tests(engine_hidden_window_test DISCOVERY_TIMEOUT 30 PROPERTIES T
 
 # Display servers that stop answering (frozen, or a socket that accepts and
 # says nothing or garbage), someone else's window gone in the first
-# milliseconds: on Xvfb, weston, sway and sockets of the test's own.
+# milliseconds, a stop during seconds of work: on Xvfb, weston, sway and
+# sockets of the test's own. libjpeg (which GdkPixbuf's headers bring) writes
+# the picture that takes seconds to decode.
+find_package(JPEG REQUIRED)
 add_executable(engine_display_hang_test display_hang_test.cpp)
 target_link_libraries(engine_display_hang_test PRIVATE brisalto_xvfb_server
                       brisalto_wayland_compositor PkgConfig::GDKPIXBUF X11::X11
-                      Threads::Threads GTest::gtest_main)
+                      JPEG::JPEG Threads::Threads GTest::gtest_main)
 brisalto_runs_program(engine_display_hang_test)
 gtest_discover_tests(engine_display_hang_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300
                      LABELS "x11;wayland")
