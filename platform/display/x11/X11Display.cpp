@@ -127,13 +127,11 @@ int OnIOError(Display* dpy) {
 // ours or the GL library's, would then not fit, with a line of Xlib's and a
 // null request its caller writes through. Emptied and given its whole size
 // again, it holds what the calls after the loss queue (the code here makes
-// few once it knows).
+// few once it knows). The GL library, and the libraries it calls, take no
+// failure of Xlib's: they read replies that never came. A loss found inside
+// one of its calls ends the process as a fault there does.
 const xReq kNoRequest{};
 
-//
-// The GL library, and the libraries it calls, take no failure of Xlib's:
-// they read replies that never came. A loss found inside one of its calls
-// ends the process as a fault there does.
 void OnConnectionLost(Display* dpy, void* data) {
   auto* state = static_cast<X11Display::State*>(data);
   state->lost = true;
@@ -320,13 +318,12 @@ Result<std::unique_ptr<X11Display>> X11Display::open(const X11Target& target,
       XSync(x->dpy, False);
     }
   }
-  if (x->dpy == nullptr || AnswerDeadline::late()) {
-    if (x->dpy != nullptr) return Error(NotAnswered(displayName));
+  if (x->dpy == nullptr) {  // else the state puts them back as it goes
     XSetErrorHandler(x->previousErrors);
     XSetIOErrorHandler(x->previousIOErrors);
-    if (AnswerDeadline::late()) return Error(NotAnswered(displayName));
-    return Error("cannot open display " + Quoted(XDisplayName(displayName)));
   }
+  if (AnswerDeadline::late()) return Error(NotAnswered(displayName));
+  if (x->dpy == nullptr) return Error("cannot open display " + Quoted(XDisplayName(displayName)));
   if (x->lost) return x11::Lost(x->dpy);
   CatchFaults(x->dpy);
   x->screen = DefaultScreen(x->dpy);
