@@ -64,8 +64,10 @@ extern "C" void OnStopSignal(int signal) {
 
 // The stop's deadline passed: the process ends by the stop signal now, from
 // whichever thread takes the timer's signal, with only async-signal-safe calls.
+// The same signal sent by someone else, with no stop asked for, is ignored.
 extern "C" void OnStopDeadline(int) {
-  const int signal = gStopSignal != 0 ? gStopSignal : SIGTERM;
+  const int signal = gStopSignal;
+  if (signal == 0) return;
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
