@@ -59,7 +59,7 @@ enum class Server { kXvfb, kWeston, kSway };
 // line and environment for it.
 class AnyServer {
  public:
-  explicit AnyServer(Server kind) : _kind(kind) {
+  explicit AnyServer(Server kind) {
     if (kind == Server::kXvfb) {
       _xvfb = std::make_unique<XvfbServer>(640, 480);
     } else {
@@ -104,7 +104,6 @@ class AnyServer {
   }
 
  private:
-  Server _kind;
   std::unique_ptr<XvfbServer> _xvfb;
   std::unique_ptr<WaylandCompositor> _wayland;
 };
@@ -245,26 +244,26 @@ class ForeignSocket {
 
 struct Impostor {
   const char* name;
-  bool wayland;
   std::vector<std::string> args;
+  bool wayland;
   bool garbage;
   bool stop;
 };
 
 const Impostor kImpostors[] = {
-    {"X11WindowSilent", false, {"--window"}, false, false},
-    {"X11WindowSilentThenStopped", false, {"--window"}, false, true},
-    {"X11WindowGarbage", false, {"--window"}, true, false},
-    {"X11RootSilent", false, {"--root"}, false, false},
-    {"X11RootGarbage", false, {"--root"}, true, false},
-    {"WaylandWindowSilent", true, {"--window"}, false, false},
-    {"WaylandWindowSilentThenStopped", true, {"--window"}, false, true},
-    {"WaylandWindowGarbage", true, {"--window"}, true, false},
-    {"WaylandRootSilent", true, {"--root"}, false, false},
-    {"WaylandRootSilentThenStopped", true, {"--root"}, false, true},
-    {"WaylandRootGarbage", true, {"--root"}, true, false},
-    {"WaylandFullscreenSilent", true, {"--fullscreen"}, false, false},
-    {"WaylandFullscreenGarbage", true, {"--fullscreen"}, true, false},
+    {"X11WindowSilent", {"--window"}, false, false, false},
+    {"X11WindowSilentThenStopped", {"--window"}, false, false, true},
+    {"X11WindowGarbage", {"--window"}, false, true, false},
+    {"X11RootSilent", {"--root"}, false, false, false},
+    {"X11RootGarbage", {"--root"}, false, true, false},
+    {"WaylandWindowSilent", {"--window"}, true, false, false},
+    {"WaylandWindowSilentThenStopped", {"--window"}, true, false, true},
+    {"WaylandWindowGarbage", {"--window"}, true, true, false},
+    {"WaylandRootSilent", {"--root"}, true, false, false},
+    {"WaylandRootSilentThenStopped", {"--root"}, true, false, true},
+    {"WaylandRootGarbage", {"--root"}, true, true, false},
+    {"WaylandFullscreenSilent", {"--fullscreen"}, true, false, false},
+    {"WaylandFullscreenGarbage", {"--fullscreen"}, true, true, false},
 };
 
 void PrintTo(const Impostor& i, std::ostream* os) { *os << i.name; }

@@ -22,8 +22,7 @@ struct X11Display::State {
   // The target window was destroyed under us, or found gone as it was
   // drawn; the next pump quits.
   bool gone = false;
-  bool lost = false;          // the connection to the server is gone
-  char* bufferEnd = nullptr;  // of Xlib's request buffer, given back to it once lost
+  bool lost = false;  // the connection to the server is gone
   // Our own window only: whether it is mapped (not iconified), and whether
   // what is drawn of it, the drawing child, is wholly covered.
   bool mapped = false;
@@ -53,6 +52,7 @@ struct X11Display::State {
   bool toldTooLarge = false;  // the target is larger than that, and it was said
   XErrorHandler previousErrors = nullptr;
   XIOErrorHandler previousIOErrors = nullptr;
+  char* bufferEnd = nullptr;  // of Xlib's request buffer, given back to it once lost
 
   State() = default;
   State(const State&) = delete;
