@@ -78,16 +78,17 @@ poll 100 ended "$pid" || fail "brisalto ($pid) still running after deactivating"
 say "brisalto ended after deactivating"
 
 # --- quick dismissals: the daemon tears its window down while brisalto starts ------
-# on it, at any moment of the start; each ends, and says nothing of a window gone.
+# on it, at moments across the start (selecting forks it some 0.1 s later);
+# each ends, and says nothing of a window gone.
 none_running() { ! brisalto_running; }
-for round in $(seq 1 20); do
+for round in $(seq 1 10); do
   as_user xscreensaver-command -select 1 >>"$work/command.log" 2>&1
-  sleep "0.$((round % 10))5"
+  sleep "$(printf '0.%03d' $((100 + round * 30)))"
   as_user xscreensaver-command -deactivate >>"$work/command.log" 2>&1
   sleep 0.2
 done
-poll 100 none_running || fail "brisalto still running after 20 quick dismissals"
-say "20 quick dismissals, every brisalto ended"
+poll 100 none_running || fail "brisalto still running after 10 quick dismissals"
+say "10 quick dismissals, every brisalto ended"
 
 # The display mode's standard error goes to the daemon's: a quiet run says nothing.
 complaints=$(grep -E '^brisalto: |Sanitizer|runtime error' "$work/daemon.log")
