@@ -2,7 +2,8 @@
 # The real XScreenSaver daemon runs brisalto: on a private Xvfb, as an
 # unprivileged user (the daemon is not meant to run as root; as root it
 # creates one for the test), with brisalto alone on its programs list. Activating it must put the flag on
-# the daemon's window; deactivating it must end the brisalto process.
+# the daemon's window; deactivating it must end the brisalto process, also
+# when it comes while brisalto starts, and no run may say anything.
 # Usage: xscreensaver_daemon_test.sh <brisalto program> <build dir>
 # Exit codes: 0 pass, 1 fail, 77 skipped (a tool is missing).
 set -u
@@ -77,9 +78,9 @@ as_user xscreensaver-command -deactivate >>"$work/command.log" 2>&1 || fail "dea
 poll 100 ended "$pid" || fail "brisalto ($pid) still running after deactivating"
 say "brisalto ended after deactivating"
 
-# --- quick dismissals: the daemon tears its window down while brisalto starts ------
-# on it, at moments across the start (selecting forks it some 0.1 s later);
-# each ends, and says nothing of a window gone.
+# --- quick dismissals: the daemon ends brisalto, and may take its window away, ----
+# at moments across the start (selecting forks it some 0.1 s later); each run
+# ends, and says nothing of a window gone.
 none_running() { ! brisalto_running; }
 for round in $(seq 1 10); do
   as_user xscreensaver-command -select 1 >>"$work/command.log" 2>&1
