@@ -124,7 +124,22 @@ const Mode kModes[] = {
     {"WaylandRoot", Server::kSway, {"--root"}},
 };
 
-enum class Moment { kBeforeStart, kRunning };
+// When the server stops: before the program connects, a few tens of
+// milliseconds into its start (connected, its driver loading), or some way
+// into the run.
+enum class Moment { kBeforeStart, kStarting, kRunning };
+
+const char* MomentName(Moment moment) {
+  switch (moment) {
+    case Moment::kBeforeStart:
+      return "FrozenBeforeStart";
+    case Moment::kStarting:
+      return "FrozenWhileStarting";
+    case Moment::kRunning:
+      return "FrozenWhileRunning";
+  }
+  return "";
+}
 
 struct Freeze {
   const Mode* mode;
@@ -137,15 +152,14 @@ std::vector<Freeze> Freezes() {
   for (const Mode& mode : kModes) {
     all.push_back({&mode, Moment::kBeforeStart, true});
     all.push_back({&mode, Moment::kBeforeStart, false});
+    all.push_back({&mode, Moment::kStarting, true});
     all.push_back({&mode, Moment::kRunning, true});
   }
   return all;
 }
 
 std::string FreezeName(const Freeze& f) {
-  return std::string(f.mode->name) +
-         (f.moment == Moment::kBeforeStart ? "FrozenBeforeStart" : "FrozenWhileRunning") +
-         (f.stop ? "ThenStopped" : "");
+  return std::string(f.mode->name) + MomentName(f.moment) + (f.stop ? "ThenStopped" : "");
 }
 
 void PrintTo(const Freeze& f, std::ostream* os) { *os << FreezeName(f); }
@@ -172,12 +186,12 @@ TEST_P(FrozenServer, AStopEndsItByTheSignalAndNoAnswerWithOneLine) {
   auto child = server.start(args, env, _scratch.file("log.txt"));
   // Running: some way into the run, drawing (or, slow to start, still
   // starting: frozen there, the same holds).
-  std::this_thread::sleep_for(f.moment == Moment::kRunning ? 2s : 1s);
-  if (f.moment == Moment::kRunning) {
+  if (f.moment != Moment::kBeforeStart) {
+    std::this_thread::sleep_for(f.moment == Moment::kRunning ? 2000ms : 60ms);
     ASSERT_EQ(child->wait(0ms), -1) << "ended before the freeze: " << child->output();
     server.pause();
-    std::this_thread::sleep_for(300ms);  // into a call that waits for the server
   }
+  std::this_thread::sleep_for(f.moment == Moment::kBeforeStart ? 1000ms : 300ms);
   if (f.stop) {
     child->signal(SIGTERM);
     const int code = child->wait(kStopLimit);
