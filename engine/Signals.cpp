@@ -85,6 +85,7 @@ Result<void> MakeStopTimer() {
   struct sigaction action {};
   action.sa_handler = OnStopDeadline;
   sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // a stray one interrupts nothing
   if (sigaction(gStopTimerSignal, &action, nullptr) != 0) {
     return Error(std::string("cannot set up signals: ") + std::strerror(errno));
   }
