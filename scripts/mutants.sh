@@ -107,6 +107,21 @@ fault engine-current-on-a-gone-drawable platform/display/x11/X11Glx.cpp \
   "-R ^Losses/ForeignWindowLoss\." \
   '  const bool current = there && glXMakeCurrent(x.dpy, drawable, context) == True;' \
   '  const bool current = glXMakeCurrent(x.dpy, drawable, context) == True;'
+fault engine-stop-never-forced engine/process/Signals.cpp "-R ^Freezes/FrozenServer\..*ThenStopped" \
+  '    timer_settime(gStopTimer, 0, &once, nullptr);' \
+  '    (void)once;'
+fault x11-start-waits-for-ever platform/display/x11/X11Display.cpp \
+  "-R ^Impostors/ImpostorSocket\..*X11.*Silent$" \
+  '    once.it_value.tv_sec = kAnswerSeconds;' \
+  '    once.it_value.tv_sec = kAnswerSeconds * 100;'
+fault x11-missing-window-under-xscreensaver-said platform/display/x11/X11Display.cpp \
+  "-R ^Gones/WindowGoneAtStart\." \
+  '  if (!prepared && !(x->gone && target.missingWindowQuits)) return prepared.error();' \
+  '  if (!prepared) return prepared.error();'
+fault wayland-start-waits-for-ever platform/display/wayland/WaylandDisplay.cpp \
+  "-R ^Impostors/ImpostorSocket\..*Wayland.*Silent$" \
+  '  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);' \
+  '  const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(kAnswerSeconds);'
 fault engine-shown-window-catches-up engine/window/WindowRunner.cpp "-R ^Hidings/HiddenWindowTest\." \
   '  loop.clock.restart(now);' \
   '  (void)now;'

@@ -51,12 +51,27 @@ void DrawFrame(GLSurface& surface) {
   surface.present();
 }
 
+// Only whether to go on matters here.
+class QuitSeen final : public WindowEvents {
+ public:
+  void targetAppeared(TargetId, NSSize) override {}
+  void targetGone(TargetId) override { quit = true; }
+  void targetResized(TargetId, NSSize) override {}
+  void targetExposed(TargetId) override {}
+  void targetHidden(TargetId) override {}
+  void targetShown(TargetId) override {}
+  void quitRequested() override { quit = true; }
+  bool quit = false;
+};
+
 long Run(X11Display& display, GLSurface& surface) {
   long frames = 0;
   auto deadline = Clock::now();
+  QuitSeen events;
   while (!gStop) {
-    display.waitForEvents(Until(deadline), -1);
-    if (display.pumpEvents().quit) break;
+    const timespec left = Until(deadline);
+    display.waitForEvents(&left, -1);
+    if (!display.pumpEvents(events) || events.quit) break;
     if (Clock::now() < deadline) continue;
     DrawFrame(surface);
     ++frames;

@@ -27,6 +27,19 @@ static_assert(std::atomic<std::int64_t>::is_always_lock_free, "touched by a sign
 // Work begun before a stop may go on this long after it.
 constexpr std::chrono::milliseconds kStopGrace{500};
 
+// A stop not acted on this long after it arrived (the process sits in a
+// call that waits for a frozen display server, a picture's decoding, a frame
+// the driver draws) ends the process there: what could be cleaned up by then
+// was, and what the kernel takes back at exit needs nothing more. Short of a
+// second, so that the end comes within one.
+constexpr long kStopDeadlineNanoseconds = 900'000'000;
+// The timer that ends it: made once, armed by the first stop, from the
+// handler (timer_settime is async-signal-safe, timer_create is not). Its
+// signal is a real-time one nothing else here uses.
+timer_t gStopTimer{};
+bool gStopTimerMade = false;
+int gStopTimerSignal = 0;
+
 std::int64_t MonotonicNanoseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
@@ -36,12 +49,54 @@ std::int64_t MonotonicNanoseconds() {
 extern "C" void OnStopSignal(int signal) {
   const int savedErrno = errno;
   std::int64_t none = 0;
-  gStopNanoseconds.compare_exchange_strong(none, MonotonicNanoseconds());
-  gStopSignal = signal;
+  const bool first = gStopNanoseconds.compare_exchange_strong(none, MonotonicNanoseconds());
+  if (first) gStopSignal = signal;
+  if (first && gStopTimerMade) {
+    itimerspec once{};
+    once.it_value.tv_nsec = kStopDeadlineNanoseconds;
+    timer_settime(gStopTimer, 0, &once, nullptr);
+  }
   const char byte = 1;
   // A full pipe already says "stop"; nothing to do about a short write.
   [[maybe_unused]] const auto ignored = write(gStopPipe[1], &byte, 1);
   errno = savedErrno;
+}
+
+// The stop's deadline passed: the process ends by the stop signal now, from
+// whichever thread takes the timer's signal, with only async-signal-safe calls.
+// The same signal sent by someone else, with no stop asked for, is ignored.
+extern "C" void OnStopDeadline(int) {
+  const int signal = gStopSignal;
+  if (signal == 0) return;
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  _exit(128 + signal);  // not reached: the default action ends the process
+}
+
+Result<void> MakeStopTimer() {
+  gStopTimerSignal = SIGRTMIN;
+  struct sigaction action {};
+  action.sa_handler = OnStopDeadline;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // a stray one interrupts nothing
+  if (sigaction(gStopTimerSignal, &action, nullptr) != 0) {
+    return Error(std::string("cannot set up signals: ") + std::strerror(errno));
+  }
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = gStopTimerSignal;
+  if (timer_create(CLOCK_MONOTONIC, &event, &gStopTimer) != 0) {
+    return Error(std::string("cannot set up signals: ") + std::strerror(errno));
+  }
+  gStopTimerMade = true;
+  return {};
 }
 
 sigset_t StopSet() {
@@ -58,6 +113,9 @@ sigset_t StopSet() {
 Result<void> InstallStopSignals() {
   if (gStopPipe[0] < 0 && pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     return Error(std::string("cannot set up signals: ") + std::strerror(errno));
+  }
+  if (!gStopTimerMade) {
+    if (Result<void> made = MakeStopTimer(); !made) return made;
   }
   struct sigaction action {};
   action.sa_handler = OnStopSignal;

@@ -6,7 +6,10 @@
 // reports, not a silent death. main installs the handlers once, before any
 // thread starts, and once all is cleaned up ends the process by the signal
 // that asked it to stop, as programs that catch one conventionally do (a
-// parent then sees the signal).
+// parent then sees the signal). A stop the engine cannot act on (it waits in
+// a call that does not return: a frozen display server, a long decode or
+// draw) ends the process by that signal anyway, just short of a second
+// after it arrived, from a timer the first stop arms.
 #pragma once
 
 #include <signal.h>
@@ -15,7 +18,7 @@
 
 #include "platform/foundation/Result.h"
 
-// An error when the handlers or the pipe cannot be set up.
+// An error when the handlers, the pipe or the stop's timer cannot be set up.
 Result<void> InstallStopSignals();
 [[nodiscard]] bool StopRequested();
 // After a stop signal: restores its default action and raises it, so the

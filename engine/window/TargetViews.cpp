@@ -6,6 +6,7 @@
 #include "engine/Options.h"
 #include "engine/overlay/FpsOverlay.h"
 #include "engine/saver/SaverHost.h"
+#include "platform/views/NSOpenGLView.h"
 #include "platform/views/ScreenSaverView.h"
 #include "platform/views/WindowSystem.h"
 
@@ -23,6 +24,16 @@ bool IsPreview(const Options& options, NSSize windowSize) {
   if (options.preview) return true;
   return options.mode == RunMode::WindowId && windowSize.width <= kLargestPreview.width &&
          windowSize.height <= kLargestPreview.height;
+}
+
+// A view is drawn only with its context current and working. The module
+// makes its texture at its first draw and loads its picture into it once it
+// has a name; with no context there is no name, and it would load the
+// picture again at every frame (a window gone under the view does that).
+bool MadeCurrent(const ScreenSaverView& view) {
+  const NSOpenGLView* glView = FirstOpenGLSubview(view);
+  return glView != nullptr && glView->openGLContext() != nullptr &&
+         glView->openGLContext()->surface().makeCurrent();
 }
 }  // namespace
 
@@ -100,7 +111,7 @@ bool TargetViews::anyWantsFrame() const {
 int TargetViews::drawFrame(const FpsOverlay* overlay) {
   int drawn = 0;
   for (Slot& slot : _slots) {
-    if (!_display.wantsFrame(slot.target)) continue;
+    if (!_display.wantsFrame(slot.target) || !MadeCurrent(*slot.view)) continue;
     slot.view->animateOneFrame();
     if (overlay != nullptr) overlay->drawOver(*slot.view);
     PresentFrame(*slot.view);
@@ -112,7 +123,8 @@ int TargetViews::drawFrame(const FpsOverlay* overlay) {
 
 void TargetViews::redrawExposed(bool frameDue, const FpsOverlay* overlay) {
   for (Slot& slot : _slots) {
-    if (slot.exposed && !slot.hidden && !(frameDue && _display.wantsFrame(slot.target))) {
+    if (slot.exposed && !slot.hidden && !(frameDue && _display.wantsFrame(slot.target)) &&
+        MadeCurrent(*slot.view)) {
       WindowExposed(*slot.view);
       if (overlay != nullptr) overlay->drawOver(*slot.view);
       PresentFrame(*slot.view);

@@ -38,8 +38,8 @@ class TargetViews final : public WindowEvents {
   // True when a target the display wants a frame for has a view.
   [[nodiscard]] bool anyWantsFrame() const;
   // Animates, draws and presents one frame on every view whose target wants
-  // one, with overlay (when not null) drawn over each; allocates nothing.
-  // How many were drawn.
+  // one and whose context can be made current, with overlay (when not null)
+  // drawn over each; allocates nothing. How many were drawn.
   int drawFrame(const FpsOverlay* overlay);
   // Draws the current frame again on the exposed views, unless the frame
   // due now paints them anyway.

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "engine/DisplayEnvironment.h"
 #include "engine/Options.h"
 #include "engine/driver/DriverSettings.h"
 #include "engine/process/Report.h"
 #include "engine/process/ResourceLimits.h"
 #include "platform/display/wayland/WaylandDisplay.h"
-#include "platform/display/x11/X11WindowDisplay.h"
+#include "platform/display/x11/X11Display.h"
 
 namespace {
 
@@ -64,6 +65,8 @@ X11Target X11TargetFor(const Options& options) {
   target.windowId = options.windowId;
   target.beforeDriverLoads = PrepareDriver(options);
   target.report = ReportError;
+  const char* saverWindow = ReadEnvironment().xscreensaverWindow;
+  target.missingWindowQuits = saverWindow != nullptr && saverWindow[0] != '\0';
   target.placement = PlacementOf(options.mode);
   return target;
 }
@@ -90,7 +93,7 @@ Result<std::unique_ptr<WindowDisplay>> AsWindowDisplay(Result<std::unique_ptr<Di
 Result<std::unique_ptr<WindowDisplay>> OpenWindowDisplay(const Options& options) {
   return options.backend == Backend::Wayland
              ? AsWindowDisplay(WaylandDisplay::open(WaylandTargetFor(options)))
-             : AsWindowDisplay(X11WindowDisplay::open(
+             : AsWindowDisplay(X11Display::open(
                    X11TargetFor(options),
                    options.displayName.empty() ? nullptr : options.displayName.c_str()));
 }

@@ -166,6 +166,7 @@ WaylandCompositor::WaylandCompositor(const Settings& settings)
 WaylandCompositor::~WaylandCompositor() {
   if (_process != nullptr) {
     _process->signal(SIGTERM);
+    _process->signal(SIGCONT);
     _process->wait(5s);
     _process.reset();
   }
@@ -345,6 +346,14 @@ RgbaImage WaylandCompositor::screenshot(const std::string& output) const {
   std::error_code ec;
   fs::remove_all(folder, ec);
   return image;
+}
+
+void WaylandCompositor::pause() {
+  if (_process != nullptr) _process->signal(SIGSTOP);
+}
+
+void WaylandCompositor::resume() {
+  if (_process != nullptr) _process->signal(SIGCONT);
 }
 
 void WaylandCompositor::kill() {

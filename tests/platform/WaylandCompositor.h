@@ -70,6 +70,10 @@ class WaylandCompositor {
 
   // Kills the compositor at once, as a crash would, and reaps it.
   void kill();
+  // Stops the compositor as SIGSTOP does (it answers nobody until resumed),
+  // and lets it go on again. The destructor resumes it first.
+  void pause();
+  void resume();
 
  private:
   bool dropsPrivileges() const { return _uid >= 0; }

@@ -29,6 +29,29 @@ using namespace std::chrono_literals;
 
 XvfbServer* gServer = nullptr;
 
+// What the pumps told the window loop, added up; sizes as the last one.
+struct Told {
+  bool sizeChanged = false;
+  NSSize size;
+  bool exposed = false;
+  bool quit = false;
+};
+
+struct Seen final : WindowEvents {
+  void targetAppeared(TargetId, NSSize pixels) override { told.size = pixels; }
+  void targetGone(TargetId) override { told.quit = true; }
+  void targetResized(TargetId, NSSize pixels) override {
+    told.sizeChanged = true;
+    told.size = pixels;
+  }
+  void targetExposed(TargetId) override { told.exposed = true; }
+  void targetHidden(TargetId) override {}
+  void targetShown(TargetId) override {}
+  void quitRequested() override { told.quit = true; }
+
+  Told told;
+};
+
 X11Target ExistingWindow(unsigned long window) {
   X11Target target;
   target.placement = Placement::kExistingWindow;
@@ -128,21 +151,16 @@ class X11DisplayTest : public ::testing::Test {
   }
 
   // Pumps the display until until() holds for what it reported, or 2 s pass.
-  static X11Events pumpUntil(X11Display& display,
-                             const std::function<bool(const X11Events&)>& until) {
-    X11Events all;
+  static Told pumpUntil(X11Display& display, const std::function<bool(const Told&)>& until) {
+    Seen all;
     const auto end = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < end && !until(all)) {
-      display.waitForEvents(timespec{0, 50'000'000}, -1);
-      const X11Events got = display.pumpEvents();
-      all.exposed |= got.exposed;
-      all.quit |= got.quit;
-      if (got.sizeChanged) {
-        all.sizeChanged = true;
-        all.size = got.size;
-      }
+    while (std::chrono::steady_clock::now() < end && !until(all.told)) {
+      const timespec slice{0, 50'000'000};
+      display.waitForEvents(&slice, -1);
+      const Result<void> pumped = display.pumpEvents(all);
+      EXPECT_TRUE(pumped) << pumped.error().message();
     }
-    return all;
+    return all.told;
   }
 
   Display* _dpy = nullptr;
@@ -185,7 +203,7 @@ TEST_F(X11DisplayTest, OwnWindowIsTitledClosableAndSizedByDefault) {
   EXPECT_TRUE(HasAtom(_dpy, display->window(), "WM_PROTOCOLS", "WM_DELETE_WINDOW"));
   EXPECT_EQ(display->windowSize().width, 1280);
   EXPECT_EQ(display->windowSize().height, 720);
-  EXPECT_TRUE(pumpUntil(*display, [](const X11Events& e) { return e.exposed; }).exposed);
+  EXPECT_TRUE(pumpUntil(*display, [](const Told& e) { return e.exposed; }).exposed);
 }
 
 TEST_F(X11DisplayTest, FullscreenWindowCoversTheScreenAndAsksTheWindowManager) {
@@ -318,15 +336,14 @@ TEST_F(X11DisplayTest, SizeChangesComeOutAsTheLastOneAndDestructionAsQuit) {
   XResizeWindow(_dpy, window, 300, 150);
   XResizeWindow(_dpy, window, 640, 480);
   XSync(_dpy, False);
-  const X11Events resized =
-      pumpUntil(*display, [](const X11Events& e) { return e.size.width == 640; });
+  const Told resized = pumpUntil(*display, [](const Told& e) { return e.size.width == 640; });
   EXPECT_TRUE(resized.sizeChanged);
   EXPECT_EQ(resized.size.width, 640);
   EXPECT_EQ(resized.size.height, 480);
   EXPECT_FALSE(resized.quit);
   XDestroyWindow(_dpy, window);
   XSync(_dpy, False);
-  EXPECT_TRUE(pumpUntil(*display, [](const X11Events& e) { return e.quit; }).quit);
+  EXPECT_TRUE(pumpUntil(*display, [](const Told& e) { return e.quit; }).quit);
 }
 
 TEST_F(X11DisplayTest, OwnWindowQuitsOnCloseEscapeAndQButNotOtherKeys) {
@@ -362,7 +379,7 @@ TEST_F(X11DisplayTest, OwnWindowQuitsOnCloseEscapeAndQButNotOtherKeys) {
       XSendEvent(_dpy, display->window(), False, KeyPressMask, &event);
     }
     XSync(_dpy, False);
-    const X11Events got = pumpUntil(*display, [](const X11Events& e) { return e.quit; });
+    const Told got = pumpUntil(*display, [](const Told& e) { return e.quit; });
     EXPECT_EQ(got.quit, c.quits);
   }
 }
@@ -370,31 +387,39 @@ TEST_F(X11DisplayTest, OwnWindowQuitsOnCloseEscapeAndQButNotOtherKeys) {
 TEST_F(X11DisplayTest, WaitReturnsWhenTheWakeDescriptorIsReadable) {
   auto display = open({});
   ASSERT_NE(display, nullptr);
-  display->pumpEvents();
+  Seen seen;
+  ASSERT_TRUE(display->pumpEvents(seen));
   int wake[2];
   ASSERT_EQ(pipe(wake), 0);
   ASSERT_EQ(write(wake[1], "x", 1), 1);
   const auto start = std::chrono::steady_clock::now();
-  display->waitForEvents(timespec{30, 0}, wake[0]);
+  const timespec long_{30, 0};
+  display->waitForEvents(&long_, wake[0]);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   close(wake[0]);
   close(wake[1]);
 }
 
-TEST(X11DisplayDeathTest, LostConnectionExitsWithOneLineAndCodeOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        XvfbServer server;
-        auto display = X11Display::open({}, server.display().c_str());
-        if (!display) std::abort();
-        server.kill();
-        for (;;) {
-          (*display)->waitForEvents(timespec{1, 0}, -1);
-          (*display)->pumpEvents();
-        }
-      },
-      ::testing::ExitedWithCode(1), "^lost the connection to display ':[0-9]+'\n$");
+// As on Wayland: the pump says it, and every pump after; nothing ends the
+// process.
+TEST(X11DisplayLostTest, ALostConnectionComesBackFromEachPumpAsAnError) {
+  XvfbServer server;
+  auto display = X11Display::open({}, server.display().c_str());
+  ASSERT_TRUE(display) << display.error().message();
+  server.kill();
+  Seen seen;
+  Result<void> pumped;
+  for (const auto end = std::chrono::steady_clock::now() + 10s;
+       pumped && std::chrono::steady_clock::now() < end;) {
+    const timespec slice{0, 100'000'000};
+    (*display)->waitForEvents(&slice, -1);
+    pumped = (*display)->pumpEvents(seen);
+  }
+  ASSERT_FALSE(pumped);
+  EXPECT_EQ(pumped.error().message(), "lost the connection to display '" + server.display() + "'");
+  const Result<void> again = (*display)->pumpEvents(seen);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), pumped.error().message());
 }
 
 }  // namespace

@@ -83,7 +83,16 @@ XvfbServer::XvfbServer(int width, int height) {
 XvfbServer::~XvfbServer() {
   if (_pid <= 0) return;
   ::kill(_pid, SIGTERM);
+  ::kill(_pid, SIGCONT);
   waitpid(_pid, nullptr, 0);
+}
+
+void XvfbServer::pause() {
+  if (_pid > 0) ::kill(_pid, SIGSTOP);
+}
+
+void XvfbServer::resume() {
+  if (_pid > 0) ::kill(_pid, SIGCONT);
 }
 
 void XvfbServer::kill() {

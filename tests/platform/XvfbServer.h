@@ -28,6 +28,10 @@ class XvfbServer {
   [[nodiscard]] const std::string& display() const { return _display; }
   // Kills the server at once, as a crash would, and reaps it.
   void kill();
+  // Stops the server as SIGSTOP does (it answers nobody until resumed), and
+  // lets it go on again. The destructor resumes it first.
+  void pause();
+  void resume();
 
  private:
   pid_t _pid = -1;

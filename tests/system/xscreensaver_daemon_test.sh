@@ -2,7 +2,8 @@
 # The real XScreenSaver daemon runs brisalto: on a private Xvfb, as an
 # unprivileged user (the daemon is not meant to run as root; as root it
 # creates one for the test), with brisalto alone on its programs list. Activating it must put the flag on
-# the daemon's window; deactivating it must end the brisalto process.
+# the daemon's window; deactivating it must end the brisalto process, also
+# when it comes while brisalto starts, and no run may say anything.
 # Usage: xscreensaver_daemon_test.sh <brisalto program> <build dir>
 # Exit codes: 0 pass, 1 fail, 77 skipped (a tool is missing).
 set -u
@@ -76,6 +77,19 @@ ended "$pid" && fail "brisalto ($pid) ended before it was deactivated"
 as_user xscreensaver-command -deactivate >>"$work/command.log" 2>&1 || fail "deactivate failed"
 poll 100 ended "$pid" || fail "brisalto ($pid) still running after deactivating"
 say "brisalto ended after deactivating"
+
+# --- quick dismissals: the daemon ends brisalto, and may take its window away, ----
+# at moments across the start (selecting forks it some 0.1 s later); each run
+# ends, and says nothing of a window gone.
+none_running() { ! brisalto_running; }
+for round in $(seq 1 10); do
+  as_user xscreensaver-command -select 1 >>"$work/command.log" 2>&1
+  sleep "$(printf '0.%03d' $((100 + round * 30)))"
+  as_user xscreensaver-command -deactivate >>"$work/command.log" 2>&1
+  sleep 0.2
+done
+poll 100 none_running || fail "brisalto still running after 10 quick dismissals"
+say "10 quick dismissals, every brisalto ended"
 
 # The display mode's standard error goes to the daemon's: a quiet run says nothing.
 complaints=$(grep -E '^brisalto: |Sanitizer|runtime error' "$work/daemon.log")

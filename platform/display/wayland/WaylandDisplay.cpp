@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -151,12 +153,67 @@ FrameSurfaces SurfacesPerFrame(const State& state) {
   return largest;
 }
 
-Result<void> Roundtrip(State& state) {
-  if (wl_display_roundtrip(state.display) < 0) return ConnectionError(state);
-  return {};
+// How long the compositor has to answer each of the start's round trips.
+constexpr int kAnswerSeconds = 5;
+
+void OnSyncDone(void* data, wl_callback* /*callback*/, std::uint32_t /*serial*/) {
+  *static_cast<bool*>(data) = true;
+}
+const wl_callback_listener kSyncListener = {OnSyncDone};
+
+// One wait of the round trip for the socket, within deadline: true when
+// it went on (read, or interrupted), false once the deadline has passed.
+// A read that fails leaves the error in the connection.
+bool ReadWithin(wl_display* display, std::chrono::steady_clock::time_point deadline) {
+  if (wl_display_prepare_read(display) != 0) return true;  // events queued: dispatch them first
+  short wanted = POLLIN;
+  if (wl_display_flush(display) < 0 && errno == EAGAIN) wanted |= POLLOUT;
+  const auto left = deadline - std::chrono::steady_clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+  if (ms <= 0) {
+    wl_display_cancel_read(display);
+    return false;
+  }
+  pollfd connection{wl_display_get_fd(display), wanted, 0};
+  if (poll(&connection, 1, static_cast<int>(ms)) > 0 &&
+      (connection.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    wl_display_read_events(display);
+  } else {
+    wl_display_cancel_read(display);
+  }
+  return true;
 }
 
+// wl_display_roundtrip waits for the answer for ever: a socket that accepts
+// and then says nothing, or sends half a message, would hold the start for
+// good, deaf to a stop. This one gives the compositor a few seconds.
+Result<void> Roundtrip(State& state) {
+  wl_display* display = state.display;
+  bool done = false;
+  wl_callback* sync = wl_display_sync(display);
+  wl_callback_add_listener(sync, &kSyncListener, &done);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);
+  bool inTime = true;
+  while (!done && inTime && wl_display_dispatch_pending(display) >= 0 &&
+         wl_display_get_error(display) == 0 && !done) {
+    inTime = ReadWithin(display, deadline);
+  }
+  wl_callback_destroy(sync);
+  if (done) return {};
+  if (!inTime) {
+    return Error("Wayland display " + Quoted(state.displayName) + " did not answer within " +
+                 std::to_string(kAnswerSeconds) + " s");
+  }
+  return ConnectionError(state);
+}
+
+// libwayland prints what it cannot read from the socket itself, without
+// the program's name, before the call fails; the failure is the one line
+// said (the backend reports nothing itself).
+void DropLibraryLine(const char* /*format*/, va_list /*args*/) {}
+
 Result<void> Connect(State& state, const char* displayName) {
+  wl_log_set_handler_client(DropLibraryLine);
   const char* named = displayName != nullptr ? displayName : std::getenv("WAYLAND_DISPLAY");
   state.displayName = named != nullptr && named[0] != '\0' ? named : "wayland-0";
   state.display = wl_display_connect(displayName);

@@ -1,11 +1,15 @@
-// The X11 backend's connection: opening the display with its error handlers,
-// preparing the target, and closing it all again.
+// The X11 backend's connection: opening the display with its error handlers
+// and a bound on the server's first answer, preparing the target, and
+// closing it all again. A lost connection is told by every call after it.
 #include "platform/display/x11/X11Display.h"
 
 #include <GL/glx.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +20,12 @@
 #include "platform/display/GLDriverPin.h"
 #include "platform/display/x11/X11State.h"
 #include "platform/foundation/OutsideText.h"
+
+// The display's request buffer, for a lost connection; last, as it defines
+// min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace {
 
@@ -33,6 +43,9 @@ struct Handlers {
   Display* dpy = nullptr;
   int fd = -1;
   std::optional<Error> lost;
+  bool lostTold = false;       // a pump has returned the loss: the engine says it
+  int inGlLibrary = 0;         // calls of the GL library under way (x11::InGlLibrary)
+  Display* watched = nullptr;  // the display that has the exit handler
   struct sigaction previousSegv {};
   struct sigaction previousBus {};
 };
@@ -87,15 +100,52 @@ int OnXError(Display* dpy, XErrorEvent* event) {
   return 0;
 }
 
-// Xlib aborts the process if this returns. _exit, not exit: destructors and
-// atexit handlers would talk to the dead connection again.
+// What the GL library's fault with the server gone leaves: the line, unless
+// a pump has returned the loss already, and exit code 1. _exit, not exit:
+// destructors and atexit handlers would talk to the dead connection again.
 [[noreturn]] void EndLost() {
-  ReportLine(*gHandlers.lost);
+  if (!gHandlers.lostTold) ReportLine(*gHandlers.lost);
   std::fflush(stdout);
   _exit(1);
 }
 
-int LostConnection(Display*) { EndLost(); }
+// Xlib's own would print and end the process; the display's exit handler
+// below marks the loss instead, and Xlib then returns from the call that
+// found it with a failure, as it does from every call after. A loss inside
+// XOpenDisplay, before the display has that handler, ends the process here
+// with its line, as Xlib's default exit handler would end it without one.
+int OnIOError(Display* dpy) {
+  if (dpy == gHandlers.watched) return 0;
+  ReportLine(Error("lost the connection to display " + Quoted(DisplayString(dpy))));
+  std::fflush(stdout);
+  _exit(1);
+}
+
+// Requests are queued in the display's buffer and never sent once the
+// connection is gone, and Xlib (1.8) leaves the buffer as the failed write
+// found it, full or handed back to the socket's owner: each request after,
+// ours or the GL library's, would then not fit, with a line of Xlib's and a
+// null request its caller writes through. Emptied and given its whole size
+// again, it holds what the calls after the loss queue (the code here makes
+// few once it knows). The GL library, and the libraries it calls, take no
+// failure of Xlib's: they read replies that never came. A loss found inside
+// one of its calls ends the process as a fault there does.
+const xReq kNoRequest{};
+
+void OnConnectionLost(Display* dpy, void* data) {
+  auto* state = static_cast<X11Display::State*>(data);
+  state->lost = true;
+  dpy->bufptr = dpy->buffer;
+  if (state->bufferEnd != nullptr) dpy->bufmax = state->bufferEnd;
+  dpy->last_req = const_cast<char*>(reinterpret_cast<const char*>(&kNoRequest));
+  if (gHandlers.inGlLibrary > 0 && gHandlers.lost) EndLost();
+}
+
+// The buffer's end while Xlib holds it: a request queued makes it take it.
+void NoteBufferEnd(X11Display::State& x) {
+  XNoOp(x.dpy);
+  x.bufferEnd = x.dpy->bufmax;
+}
 
 // Whether the server has closed its end (it died, or dropped us); asks only
 // the kernel, as a signal handler may.
@@ -134,7 +184,87 @@ void StopCatchingFaults() {
   gHandlers.fd = -1;
 }
 
+// XOpenDisplay waits for the server's first answer for ever: a socket that
+// accepts and then says nothing (a server stopped, or no server at all)
+// would hold the program at start for good. So the answer is given a few
+// seconds, by a timer whose signal shuts the connection's socket down: Xlib
+// then finds the connection closed and returns as for any refusal. The
+// socket is the lowest free descriptor when the open starts (one thread
+// here, and the socket is the first thing it opens), and the connection's
+// own once it is made.
+constexpr int kAnswerSeconds = 5;
+volatile sig_atomic_t gConnectingFd = -1;
+volatile sig_atomic_t gAnswerLate = 0;
+
+extern "C" void OnAnswerLate(int) {
+  gAnswerLate = 1;
+  if (gConnectingFd >= 0) shutdown(gConnectingFd, SHUT_RDWR);
+}
+
+class AnswerDeadline {
+ public:
+  AnswerDeadline() {
+    const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (next >= 0) close(next);
+    gConnectingFd = next;
+    gAnswerLate = 0;
+    struct sigaction action {};
+    action.sa_handler = OnAnswerLate;
+    sigemptyset(&action.sa_mask);
+    // A real-time signal nothing else here uses (the engine's stop timer has SIGRTMIN).
+    _signal = SIGRTMIN + 1;
+    if (sigaction(_signal, &action, &_previous) != 0) return;
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = _signal;
+    if (timer_create(CLOCK_MONOTONIC, &event, &_timer) != 0) {
+      sigaction(_signal, &_previous, nullptr);
+      return;
+    }
+    _armed = true;
+    itimerspec once{};
+    once.it_value.tv_sec = kAnswerSeconds;
+    timer_settime(_timer, 0, &once, nullptr);
+  }
+  AnswerDeadline(const AnswerDeadline&) = delete;
+  AnswerDeadline& operator=(const AnswerDeadline&) = delete;
+  ~AnswerDeadline() {
+    if (_armed) {
+      timer_delete(_timer);
+      sigaction(_signal, &_previous, nullptr);
+    }
+    gConnectingFd = -1;
+  }
+
+  void connected(Display* dpy) { gConnectingFd = ConnectionNumber(dpy); }
+  [[nodiscard]] static bool late() { return gAnswerLate != 0; }
+
+ private:
+  int _signal = 0;
+  timer_t _timer{};
+  bool _armed = false;
+  struct sigaction _previous {};
+};
+
+std::string NotAnswered(const char* displayName) {
+  return "display " + Quoted(XDisplayName(displayName)) + " did not answer within " +
+         std::to_string(kAnswerSeconds) + " s";
+}
+
 }  // namespace
+
+x11::InGlLibrary::InGlLibrary() { ++gHandlers.inGlLibrary; }
+
+x11::InGlLibrary::~InGlLibrary() { --gHandlers.inGlLibrary; }
+
+Error x11::Lost(Display* dpy) {
+  return Error("lost the connection to display " + x11::DisplayName(dpy));
+}
+
+Error x11::LostFromPump(Display* dpy) {
+  gHandlers.lostTold = true;
+  return Lost(dpy);
+}
 
 std::string x11::DisplayName(Display* dpy) { return Quoted(DisplayString(dpy)); }
 
@@ -163,6 +293,7 @@ X11Display::State::~State() {
   x11::ReleaseTarget(*this);
   StopCatchingFaults();
   XCloseDisplay(dpy);
+  gHandlers.watched = nullptr;
   XSetErrorHandler(previousErrors);
   XSetIOErrorHandler(previousIOErrors);
 }
@@ -171,14 +302,29 @@ Result<std::unique_ptr<X11Display>> X11Display::open(const X11Target& target,
                                                      const char* displayName) {
   auto x = std::make_unique<State>();
   gHandlers.report = target.report;
+  gHandlers.lostTold = false;
   x->previousErrors = XSetErrorHandler(OnXError);
-  x->previousIOErrors = XSetIOErrorHandler(LostConnection);
-  x->dpy = XOpenDisplay(displayName);
-  if (x->dpy == nullptr) {
+  x->previousIOErrors = XSetIOErrorHandler(OnIOError);
+  {
+    // A round trip besides the setup: a server already gone is found by
+    // Xlib, before the GL library starts talking to it.
+    AnswerDeadline deadline;
+    x->dpy = XOpenDisplay(displayName);
+    if (x->dpy != nullptr) {
+      deadline.connected(x->dpy);
+      NoteBufferEnd(*x);
+      XSetIOErrorExitHandler(x->dpy, OnConnectionLost, x.get());
+      gHandlers.watched = x->dpy;
+      XSync(x->dpy, False);
+    }
+  }
+  if (x->dpy == nullptr) {  // else the state puts them back as it goes
     XSetErrorHandler(x->previousErrors);
     XSetIOErrorHandler(x->previousIOErrors);
-    return Error("cannot open display " + Quoted(XDisplayName(displayName)));
   }
+  if (AnswerDeadline::late()) return Error(NotAnswered(displayName));
+  if (x->dpy == nullptr) return Error("cannot open display " + Quoted(XDisplayName(displayName)));
+  if (x->lost) return x11::Lost(x->dpy);
   CatchFaults(x->dpy);
   x->screen = DefaultScreen(x->dpy);
   if (target.beforeDriverLoads) {
@@ -187,19 +333,19 @@ Result<std::unique_ptr<X11Display>> X11Display::open(const X11Target& target,
       return prepared.error();
     }
   }
-  // A round trip first: a server already gone is found by Xlib, before the
-  // GL library starts talking to it.
-  XSync(x->dpy, False);
+  x11::InGlLibrary gl;  // the extension, the configs and the driver they load
   int firstEvent = 0;
   if (!XQueryExtension(x->dpy, "GLX", &gHandlers.glxOpcode, &firstEvent,
                        &gHandlers.glxFirstError) ||
       !glXQueryExtension(x->dpy, nullptr, nullptr)) {
+    if (x->lost) return x11::Lost(x->dpy);
     return Error("display " + x11::DisplayName(x->dpy) + " has no OpenGL (GLX)");
   }
   Result<void> prepared = x11::PrepareTarget(*x, target);
   PinLoadedGLDrivers();  // looking for configs has loaded the driver
-  if (!prepared) return prepared.error();
   XSync(x->dpy, False);  // from here on no change of the target goes unseen
+  if (x->lost) return x11::Lost(x->dpy);
+  if (!prepared && !(x->gone && target.missingWindowQuits)) return prepared.error();
   return std::unique_ptr<X11Display>(new X11Display(std::move(x)));
 }
 

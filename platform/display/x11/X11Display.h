@@ -1,15 +1,18 @@
 // The display backend on a real X server: GLX contexts drawing into one X
 // window, either its own top-level window, an existing window (XScreenSaver's
 // preview) or the (virtual) root. The engine's window loop opens it, installs
-// it, and between frames waits on it and pumps its events.
+// it, and between frames waits on it and pumps its events. X has one target
+// and no frame requests: the target wants a frame whenever it can be seen (a
+// window given or the root always), and the pump says when the own window is
+// hidden or shown again.
 #pragma once
 
 #include <ctime>
 #include <memory>
 #include <string>
 
-#include "platform/display/GLBackend.h"
 #include "platform/display/Placement.h"
+#include "platform/display/WindowDisplay.h"
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/Result.h"
 
@@ -39,36 +42,41 @@ struct X11Target {
   int width = 1280;         // kOwnWindow's size when not full screen
   int height = 720;
   X11Visual visual;  // kOwnWindow only
+  // kExistingWindow, kScreenSaver: a window that is not there when it is looked
+  // at ends the run as one destroyed later does (the first pump quits), not
+  // with an error. Under XScreenSaver, which tears a window down while its
+  // display mode starts when a dismissal is quick, that is normal.
+  bool missingWindowQuits = false;
   // Called once with the target's size after connecting (one surface).
   BeforeDriverLoads beforeDriverLoads;
   // How the backend tells what it learns between calls: an X error nobody
-  // asked about, and a lost connection just before it ends the process.
-  // Null: the message alone on standard error.
+  // asked about, or a fault in the GL library with the server gone, just
+  // before that ends the process. Null: the message alone on standard error.
   void (*report)(const Error& error) = nullptr;
 };
 
-// What the events read by one pump mean for the view. Several size changes
-// in one pump come out as the last one.
-struct X11Events {
-  bool sizeChanged = false;
-  NSSize size;
-  bool exposed = false;
-  // Close button, Escape or q in the own window, or the target window destroyed.
-  bool quit = false;
-};
-
-class X11Display final : public DisplayBackend {
+class X11Display final : public WindowDisplay {
  public:
   // Connects to displayName (null: $DISPLAY) and prepares the target; the
   // own window is created and mapped, an existing one only watched. An
-  // error naming the display when it cannot. A connection lost later ends
-  // the process with a message (through target.report) and exit code 1.
-  static Result<std::unique_ptr<X11Display>> open(const X11Target& target, const char* displayName);
+  // error naming the display when it cannot, or when the server has not
+  // answered within a few seconds.
+  static Result<std::unique_ptr<X11Display>> open(const X11Target& target,
+                                                  const char* displayName = nullptr);
   ~X11Display() override;
 
   // A GLX context on the target window; an error naming the X error when
   // the server refuses one.
   Result<std::unique_ptr<GLSurface>> createSurface() override;
+
+  // The one target: surfaces always go to it.
+  void selectTarget(TargetId /*target*/) override {}
+  [[nodiscard]] bool wantsFrame(TargetId /*target*/) const override { return shown(); }
+  void waitForEvents(const timespec* timeout, int wakeFd) override;
+  // The first pump announces the window. The target window gone (destroyed,
+  // or found gone as it was drawn) is a quit; a lost connection is an error
+  // naming the display, from this pump on.
+  Result<void> pumpEvents(WindowEvents& events) override;
 
   // The target window's size. X11 sizes are already pixels, so the
   // backing scale is always 1.
@@ -80,16 +88,11 @@ class X11Display final : public DisplayBackend {
   // given or the root, which are drawn whenever they exist.
   [[nodiscard]] bool shown() const;
 
-  // Sends what is buffered, then sleeps until the server has something for
-  // us, timeout passes, wakeFd (when not negative) is readable or a signal
-  // arrives.
-  void waitForEvents(const timespec& timeout, int wakeFd);
-  // Reads every event that has arrived, without blocking.
-  X11Events pumpEvents();
-
   struct State;
 
  private:
   explicit X11Display(std::unique_ptr<State> state);
   std::unique_ptr<State> _x;
+  bool _announced = false;
+  bool _shown = true;  // as the loop was last told
 };

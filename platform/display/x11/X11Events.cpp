@@ -1,5 +1,6 @@
 // The X11 backend's event pump: sleeping until the server, a deadline or a
-// wake-up descriptor says something, and what the events read mean for the view.
+// wake-up descriptor says something, and what the events read mean for the
+// window loop's one target.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -11,7 +12,19 @@
 
 namespace {
 
-void Handle(X11Display::State& x, XEvent& event, X11Events& out) {
+// The one target an X display has.
+constexpr TargetId kWindow = 0;
+// Long enough to mean "until something happens" for a ppoll timeout.
+constexpr timespec kAnHour{3600, 0};
+
+// What the events read by one pump add up to. Several size changes in one
+// pump come out as the last one.
+struct Pending {
+  bool exposed = false;
+  bool quit = false;  // close button, Escape or q in the own window
+};
+
+void Handle(X11Display::State& x, XEvent& event, Pending& out) {
   switch (event.type) {
     case ConfigureNotify:
       if (event.xconfigure.window != x.window) break;
@@ -42,16 +55,14 @@ void Handle(X11Display::State& x, XEvent& event, X11Events& out) {
                   static_cast<Atom>(event.xclient.data.l[0]) == x.wmDelete;
       break;
     case DestroyNotify:
-      if (event.xdestroywindow.window != x.window) break;
-      x.gone = true;
-      out.quit = true;
+      if (event.xdestroywindow.window == x.window) x.gone = true;
       break;
     default:
       break;
   }
 }
 
-void Drain(X11Display::State& x, X11Events& out) {
+void Drain(X11Display::State& x, Pending& out) {
   while (XPending(x.dpy) > 0) {
     XEvent event;
     XNextEvent(x.dpy, &event);
@@ -61,16 +72,25 @@ void Drain(X11Display::State& x, X11Events& out) {
 
 }  // namespace
 
-void X11Display::waitForEvents(const timespec& timeout, int wakeFd) {
+void X11Display::waitForEvents(const timespec* timeout, int wakeFd) {
   XFlush(_x->dpy);
-  if (XEventsQueued(_x->dpy, QueuedAlready) > 0) return;
+  if (_x->lost || _x->gone || XEventsQueued(_x->dpy, QueuedAlready) > 0) return;
   pollfd fds[2] = {{ConnectionNumber(_x->dpy), POLLIN, 0}, {wakeFd, POLLIN, 0}};
   // EINTR is fine too: the caller looks at what woke it next.
-  ppoll(fds, wakeFd < 0 ? 1 : 2, &timeout, nullptr);
+  ppoll(fds, wakeFd < 0 ? 1 : 2, timeout != nullptr ? timeout : &kAnHour, nullptr);
 }
 
-X11Events X11Display::pumpEvents() {
-  X11Events out;
+Result<void> X11Display::pumpEvents(WindowEvents& events) {
+  if (_x->lost) return x11::LostFromPump(_x->dpy);
+  if (_x->gone) {
+    events.quitRequested();
+    return {};
+  }
+  if (!_announced) {
+    _announced = true;
+    events.targetAppeared(kWindow, windowSize());
+  }
+  Pending out;
   const NSSize before = windowSize();
   const bool wasShown = shown();
   Drain(*_x, out);
@@ -81,7 +101,25 @@ X11Events X11Display::pumpEvents() {
     XSync(_x->dpy, False);
     Drain(*_x, out);
   }
-  out.size = windowSize();
-  out.sizeChanged = out.size.width != before.width || out.size.height != before.height;
-  return out;
+  // Found by this pump or by what its events made (the view made on the
+  // target among them).
+  if (_x->lost) return x11::LostFromPump(_x->dpy);
+  if (out.quit || _x->gone) {
+    events.quitRequested();
+    return {};
+  }
+  const NSSize size = windowSize();
+  if (size.width != before.width || size.height != before.height) {
+    events.targetResized(kWindow, size);
+  }
+  if (shown() != _shown) {
+    _shown = !_shown;
+    if (_shown) {
+      events.targetShown(kWindow);
+    } else {
+      events.targetHidden(kWindow);
+    }
+  }
+  if (out.exposed) events.targetExposed(kWindow);
+  return {};
 }

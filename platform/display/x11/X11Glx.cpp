@@ -30,8 +30,10 @@ int ConfigAttrib(Display* dpy, GLXFBConfig config, int attribute) {
 // buffer of gigabytes to clear, seconds or worse, with a stop waiting behind
 // it. So the server is held while we see that the drawable is there and the
 // driver makes it current; nobody can destroy it in between. Two round
-// trips: at start, and on someone else's window after each present.
-bool MakeCurrentWhileThere(const X11Display::State& x, Window drawable, GLXContext context) {
+// trips: at start, and on someone else's window after each present. The
+// drawable is a child of the target, ours until the end: not there, the
+// target has gone with it, whether or not its DestroyNotify was asked for.
+bool MakeCurrentWhileThere(X11Display::State& x, Window drawable, GLXContext context) {
   XGrabServer(x.dpy);
   Window root = 0;
   int left = 0;
@@ -45,6 +47,7 @@ bool MakeCurrentWhileThere(const X11Display::State& x, Window drawable, GLXConte
   const bool current = there && glXMakeCurrent(x.dpy, drawable, context) == True;
   XUngrabServer(x.dpy);
   XFlush(x.dpy);
+  if (!there) x.gone = true;
   return current;
 }
 
@@ -73,9 +76,10 @@ void LearnLimits(X11Display::State& x, GLXContext context) {
 // go before their display (the window loop destroys the view first).
 class GlxSurface final : public GLSurface {
  public:
-  GlxSurface(const X11Display::State& x, GLXContext context)
+  GlxSurface(X11Display::State& x, GLXContext context)
       : _x(x), _context(context), _width(x.drawWidth), _height(x.drawHeight) {}
   ~GlxSurface() override {
+    x11::InGlLibrary gl;
     if (glXGetCurrentContext() == _context) glXMakeCurrent(_x.dpy, None, nullptr);
     glXDestroyContext(_x.dpy, _context);
   }
@@ -83,7 +87,8 @@ class GlxSurface final : public GLSurface {
   // The view makes its context current before each frame; when it already
   // is, that costs no trip through the GL dispatch and the driver.
   bool makeCurrent() override {
-    if (_x.gone) return false;
+    if (_x.gone || _x.lost) return false;
+    x11::InGlLibrary gl;
     if (glXGetCurrentContext() == _context && glXGetCurrentDrawable() == _x.drawable) return true;
     return MakeCurrentWhileThere(_x, _x.drawable, _context);
   }
@@ -94,7 +99,8 @@ class GlxSurface final : public GLSurface {
     if (glXGetCurrentContext() == _context) rebind();
   }
   void present() override {
-    if (_x.gone) return;
+    if (_x.gone || _x.lost) return;
+    x11::InGlLibrary gl;
     if (_x.doubleBuffered) {
       glXSwapBuffers(_x.dpy, _x.drawable);
     } else {
@@ -114,18 +120,20 @@ class GlxSurface final : public GLSurface {
   // not again until the next present or resize; a drawable found gone is
   // left unbound, and the frames until its DestroyNotify draw nothing.
   void rebind() {
-    if (_x.own || _x.gone) return;
+    if (_x.own || _x.gone || _x.lost) return;
+    x11::InGlLibrary gl;
     glXMakeCurrent(_x.dpy, None, nullptr);
     MakeCurrentWhileThere(_x, _x.drawable, _context);
   }
 
-  const X11Display::State& _x;
+  X11Display::State& _x;
   GLXContext _context;
   int _width;
   int _height;
 };
 
 Result<void> GlxSurface::readRows(int top, int rows, RgbaImage& out) {
+  x11::InGlLibrary gl;
   if (_width < 1 || _height < 1 || !makeCurrent()) {
     return Error("cannot make the GLX context current on the window to read it back");
   }
@@ -236,12 +244,15 @@ GLXFBConfig x11::ConfigForChosenVisual(Display* dpy, int screen, const X11Visual
 }
 
 Result<std::unique_ptr<GLSurface>> X11Display::createSurface() {
+  if (_x->lost) return x11::Lost(_x->dpy);
+  x11::InGlLibrary gl;
   x11::ErrorTrap trap(_x->dpy);
   GLXContext context = glXCreateNewContext(_x->dpy, _x->config, GLX_RGBA_TYPE, nullptr, True);
   if (context == nullptr) {
     // The round trip brings the request's error; a lost connection ends the
     // process here, saying so.
     const std::string refused = trap.firstError();
+    if (_x->lost) return x11::Lost(_x->dpy);
     return Error("cannot create an OpenGL context on display " + x11::DisplayName(_x->dpy) + ": " +
                  (refused.empty() ? "glXCreateNewContext gave none" : refused));
   }

@@ -19,7 +19,10 @@ struct X11Display::State {
   int screen = 0;
   Window window = 0;
   bool own = false;
-  bool gone = false;  // the target window was destroyed under us
+  // The target window was destroyed under us, or found gone as it was
+  // drawn; the next pump quits.
+  bool gone = false;
+  bool lost = false;  // the connection to the server is gone
   // Our own window only: whether it is mapped (not iconified), and whether
   // what is drawn of it, the drawing child, is wholly covered.
   bool mapped = false;
@@ -49,6 +52,7 @@ struct X11Display::State {
   bool toldTooLarge = false;  // the target is larger than that, and it was said
   XErrorHandler previousErrors = nullptr;
   XIOErrorHandler previousIOErrors = nullptr;
+  char* bufferEnd = nullptr;  // of Xlib's request buffer, given back to it once lost
 
   State() = default;
   State(const State&) = delete;
@@ -84,8 +88,25 @@ GLXFBConfig ConfigForChosenVisual(Display* dpy, int screen, const X11Visual& wan
 
 // X11Display.cpp: the display's name as a message shows it, quoted.
 std::string DisplayName(Display* dpy);
+// X11Display.cpp: the error a lost connection gives, from every call that
+// finds it (the last Xlib call made it known, and Xlib returned). From a
+// pump, whose caller says it at once, a fault of the GL library's that
+// follows ends the process without saying it again.
+Error Lost(Display* dpy);
+Error LostFromPump(Display* dpy);
 // X11Display.cpp: a line through the target's report, as X errors go.
 void Report(const Error& error);
+
+// X11Display.cpp: while one lives, a lost connection found ends the process
+// with its line (unless a pump has returned it already) and exit code 1:
+// the GL library goes on after a failure of Xlib's as if it had the reply.
+class InGlLibrary {
+ public:
+  InGlLibrary();
+  InGlLibrary(const InGlLibrary&) = delete;
+  InGlLibrary& operator=(const InGlLibrary&) = delete;
+  ~InGlLibrary();
+};
 
 // X11Display.cpp: while one lives, X errors are kept instead of reported,
 // so the call it guards can say which error made it fail; one not asked for

@@ -116,13 +116,19 @@ Result<void> CreateOwnWindow(X11Display::State& x, const X11Target& target) {
   return {};
 }
 
+Error NoWindow(X11Display::State& x, Window window) {
+  x.gone = true;
+  return Error("no window " + Hex(window) + " on display " + x11::DisplayName(x.dpy));
+}
+
 // Someone else's window: watch its size, exposes and destruction only (keys
-// and buttons stay with its owner), and draw with its own visual.
+// and buttons stay with its owner), and draw with its own visual. Its owner
+// may destroy it at any moment, also between the first look and the events
+// asked for: a look after them, once the server has them, tells whether
+// its DestroyNotify is sure to come.
 Result<void> AdoptWindow(X11Display::State& x, Window window) {
   XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(x.dpy, window, &attributes)) {
-    return Error("no window " + Hex(window) + " on display " + x11::DisplayName(x.dpy));
-  }
+  if (!XGetWindowAttributes(x.dpy, window, &attributes)) return NoWindow(x, window);
   // Such a window has no pixels: a GL context there draws nothing, and
   // every frame's calls end in X errors.
   if (attributes.c_class == InputOnly) {
@@ -142,6 +148,9 @@ Result<void> AdoptWindow(X11Display::State& x, Window window) {
   x.depth = attributes.depth;
   x.colormap = XCreateColormap(x.dpy, RootWindow(x.dpy, x.screen), x.visual, AllocNone);
   XSelectInput(x.dpy, window, StructureNotifyMask | ExposureMask);
+  if (!XGetWindowAttributes(x.dpy, window, &attributes)) return NoWindow(x, window);
+  x.width = attributes.width;  // what changed before the events were asked for
+  x.height = attributes.height;
   return {};
 }
 
