@@ -6,9 +6,11 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/display/GLBackend.h"
+#include "platform/display/WindowPlace.h"
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/Result.h"
 
@@ -38,6 +40,10 @@ struct X11Target {
   bool fullscreen = false;  // kOwnWindow only: covers the screen
   int width = 1280;         // kOwnWindow's size when not full screen
   int height = 720;
+  // kOwnWindow when not full screen: the size is the user's (-geometry,
+  // --size), and where to put the window; the window manager is told both.
+  bool sizeGiven = false;
+  std::optional<WindowPlace> place;
   X11Visual visual;  // kOwnWindow only
   // Called once with the target's size after connecting (one surface).
   BeforeDriverLoads beforeDriverLoads;

@@ -284,6 +284,91 @@ TEST_F(WindowTest, FramesOptionEndsTheWindowWithZeroAfterThatManyFrames) {
   EXPECT_TRUE(child->output().starts_with("brisalto: 3 frames in ")) << child->output();
 }
 
+// -geometry sizes and places the own window in each of X's forms, an offset
+// with a minus counting from the right or bottom edge, and tells the window
+// manager the size and place are the user's. There is no window manager
+// here, so the window stays where it asked to be.
+TEST_F(WindowTest, GeometryPlacesAndSizesTheOwnWindow) {
+  const int screenWidth = DisplayWidth(_dpy, DefaultScreen(_dpy));
+  const int screenHeight = DisplayHeight(_dpy, DefaultScreen(_dpy));
+  struct Case {
+    std::vector<std::string> args;
+    int width, height, x, y;
+    long flags;  // of WM_NORMAL_HINTS
+    int gravity;
+  };
+  const Case cases[] = {
+      {{"-geometry", "320x240+100+50"}, 320, 240, 100, 50, USSize | USPosition, NorthWestGravity},
+      {{"--geometry=200x150-10-20"},
+       200,
+       150,
+       screenWidth - 200 - 10,
+       screenHeight - 150 - 20,
+       USSize | USPosition,
+       SouthEastGravity},
+      {{"--size", "300x200", "-geometry", "+0-0"},
+       300,
+       200,
+       0,
+       screenHeight - 200,
+       USSize | USPosition,
+       SouthWestGravity},
+      {{"-geometry", "-5+7"},
+       1280,
+       720,
+       screenWidth - 1280 - 5,
+       7,
+       PSize | USPosition,
+       NorthEastGravity},
+      {{"-geometry", "240x180", "--size", "160x120"}, 160, 120, 0, 0, USSize, 0},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    auto child = start(c.args);
+    const Window window = findOwnWindow();
+    ASSERT_NE(window, 0u) << child->output();
+    EXPECT_TRUE(showsFlag(window, c.width, c.height)) << child->output();
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    ASSERT_TRUE(XGetGeometry(_dpy, window, &root, &x, &y, &width, &height, &border, &depth));
+    EXPECT_EQ(static_cast<int>(width), c.width);
+    EXPECT_EQ(static_cast<int>(height), c.height);
+    Window child_ = 0;
+    ASSERT_TRUE(XTranslateCoordinates(_dpy, window, root, 0, 0, &x, &y, &child_));
+    EXPECT_EQ(x, c.x);
+    EXPECT_EQ(y, c.y);
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(_dpy, window, &hints, &supplied));
+    EXPECT_EQ(hints.flags & (USSize | USPosition | PSize), c.flags);
+    if (c.flags & USPosition) {
+      EXPECT_TRUE(hints.flags & PWinGravity);
+      EXPECT_EQ(hints.win_gravity, c.gravity);
+    }
+    double ms = 0;
+    EXPECT_EQ(stop(*child, SIGTERM, ms), 128 + SIGTERM) << child->output();
+  }
+}
+
+// Not waiting between frames is a headless run's; a window refuses it with
+// the usage line, before any window opens.
+TEST_F(WindowTest, FastIsAUsageErrorOnADisplay) {
+  const auto before = topLevelWindows();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--fast"}, {"--root", "-fast"}, {"--fullscreen", "--fast"}}) {
+    SCOPED_TRACE(args.back());
+    auto child = start(args);
+    EXPECT_EQ(child->wait(20s), 2) << child->output();
+    EXPECT_EQ(child->output(),
+              "brisalto: --fast is for headless runs only (in a window, --delay 0 draws as fast "
+              "as the display takes the frames) (see 'brisalto --help')\n");
+  }
+  EXPECT_EQ(topLevelWindows(), before);
+}
+
 TEST_F(WindowTest, LosingTheDisplayEndsWithOneLineAndExitOneNotACrash) {
   XvfbServer server;
   ASSERT_TRUE(server.ok()) << server.error();
