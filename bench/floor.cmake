@@ -3,7 +3,7 @@
 # EGL presents, used on every program scripts/bench-process.sh compares, and
 # the window scripts/bench-hidden.sh covers the screen with.
 add_executable(present_floor floor/present_floor.cpp)
-target_link_libraries(present_floor PRIVATE brisalto_platform OpenGL::GL)
+target_link_libraries(present_floor PRIVATE brisalto_platform brisalto_display OpenGL::GL)
 set_target_properties(present_floor PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:brisalto_platform>)
 
 add_library(brisalto_swap_counter MODULE floor/swap_counter.cpp)
@@ -16,6 +16,6 @@ target_link_libraries(cover_window PRIVATE X11::X11)
 # Helper of scripts/bench-fast.sh: the headless --fast floor (one frame read
 # back and written as PNG files the way brisalto does, with no drawing).
 add_executable(write_floor floor/write_floor.cpp)
-target_link_libraries(write_floor PRIVATE brisalto_png brisalto_platform OpenGL::GL PNG::PNG
+target_link_libraries(write_floor PRIVATE brisalto_png brisalto_platform brisalto_display OpenGL::GL PNG::PNG
                       Threads::Threads)
 set_target_properties(write_floor PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:brisalto_platform>)

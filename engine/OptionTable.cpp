@@ -131,7 +131,7 @@ Result<void> ApplyOutput(OptionState& state, std::string_view value) {
   }
   state.options.output = std::string(value);
   state.options.outputIsFile = EndsWithPng(value);
-  state.placement.output = true;
+  state.places.output = true;
   return {};
 }
 
@@ -148,7 +148,7 @@ Result<void> ApplyWindowId(OptionState& state, std::string_view value) {
     return Error("bad --window-id " + Quoted(value) +
                  ": expected a nonzero window id, decimal or 0x hex");
   }
-  state.placement.windowId = true;
+  state.places.windowId = true;
   return {};
 }
 
@@ -245,9 +245,9 @@ Result<void> Set(OptionState& state, std::string_view) {
   return {};
 }
 
-template <bool Placement::*field>
+template <bool PlacesAsked::*field>
 Result<void> Place(OptionState& state, std::string_view) {
-  state.placement.*field = true;
+  state.places.*field = true;
   return {};
 }
 
@@ -258,7 +258,7 @@ using enum OptionGroup;
 // In --help's order. The taken ones: what every XScreenSaver hack accepts
 // for its framework and its X toolkit that means nothing here.
 constexpr OptionRow kRows[] = {
-    {"headless", {}, kHeadless, "render to PNG files, no display", Place<&Placement::headless>},
+    {"headless", {}, kHeadless, "render to PNG files, no display", Place<&PlacesAsked::headless>},
     {"output", "DIR or FILE.png", kHeadless,
      "write DIR/frame-0001.png ... (default out/), or only the last frame, to FILE.png",
      ApplyOutput},
@@ -267,7 +267,7 @@ constexpr OptionRow kRows[] = {
      kHeadless,
      "do not wait between frames (headless only; in a window, --delay 0)",
      Set<&Options::fast>},
-    {"window", {}, kDisplay, "a window of its own (the default)", Place<&Placement::window>},
+    {"window", {}, kDisplay, "a window of its own (the default)", Place<&PlacesAsked::window>},
     {"fullscreen", {}, kDisplay, "a window covering the screen", Set<&Options::fullscreen>},
     {"geometry", "GEOMETRY", kDisplay,
      "the size and place of a window of its own: WxH, +X+Y, -X-Y (from the right and "
@@ -278,7 +278,7 @@ constexpr OptionRow kRows[] = {
      kDisplay,
      "the screen saver: on $XSCREENSAVER_WINDOW, else the root window (X11); on every "
      "output (Wayland)",
-     Place<&Placement::root>},
+     Place<&PlacesAsked::root>},
     {"window-id", "ID", kDisplay,
      "draw into an existing X window (decimal or 0x hex); it wins over --root, as "
      "XScreenSaver's settings give both",
@@ -306,6 +306,12 @@ constexpr OptionRow kRows[] = {
     {"picture", "PATH", kBoth,
      "the flag's picture: a file, or a folder to choose one from at random at each start",
      ApplyPicture},
+    {"xscreensaver-image",
+     {},
+     kBoth,
+     "the picture XScreenSaver's image settings give (a file from the image folder, or the "
+     "grabbed desktop), from its xscreensaver-getimage; --picture wins (X11 only)",
+     Set<&Options::xscreensaverImage>},
     {"preview",
      {},
      kBoth,

@@ -14,7 +14,7 @@
 #include "platform/foundation/Result.h"
 
 // The options that pick a place to draw, to check they are not combined.
-struct Placement {
+struct PlacesAsked {
   bool headless = false;
   bool output = false;
   bool window = false;  // --window or --fullscreen
@@ -25,7 +25,7 @@ struct Placement {
 // What the rows set while a command line is read.
 struct OptionState {
   Options options;
-  Placement placement;
+  PlacesAsked places;
 };
 
 // Where --help lists an option.

@@ -70,8 +70,8 @@ Result<void> ApplyOne(State& state, std::span<const std::string_view> args, std:
 }
 
 // The options naming a place to draw that were given, in a fixed order.
-std::vector<std::string_view> PlacementsGiven(const State& state) {
-  const Placement& p = state.placement;
+std::vector<std::string_view> PlacesGiven(const State& state) {
+  const PlacesAsked& p = state.places;
   std::vector<std::string_view> given;
   if (p.headless) {
     given.push_back("--headless");
@@ -136,14 +136,14 @@ Backend ChooseBackend(const Options& options, const Environment& env) {
 // A backend named with --backend must be able to draw what was asked.
 Result<void> CheckBackendFits(const State& state, const std::vector<std::string_view>& given) {
   const Backend backend = state.options.backend;
-  const bool headlessAsked = state.placement.headless || state.placement.output;
+  const bool headlessAsked = state.places.headless || state.places.output;
   const bool displayAsked = !given.empty() && !headlessAsked;
   if ((backend == Backend::Headless && displayAsked) ||
       ((backend == Backend::X11 || backend == Backend::Wayland) && headlessAsked)) {
     return UsageError(std::string(given[0]) + " and " + BackendOption(backend) +
                       " cannot be combined");
   }
-  if (state.placement.windowId && backend == Backend::Wayland) {
+  if (state.places.windowId && backend == Backend::Wayland) {
     return UsageError("--window-id and --backend wayland cannot be combined");
   }
   return {};
@@ -154,15 +154,15 @@ Result<void> CheckBackendFits(const State& state, const std::vector<std::string_
 // for; otherwise one of the display modes, on the backend ChooseBackend picks.
 Result<Options> ChooseMode(State& state, const Environment& env) {
   if (state.options.fullscreen) {
-    state.placement.window = true;
+    state.places.window = true;
   }
-  const auto given = PlacementsGiven(state);
+  const auto given = PlacesGiven(state);
   if (given.size() > 1) {
     return UsageError(std::string(given[0]) + " and " + std::string(given[1]) +
                       " cannot be combined");
   }
   if (const Result<void> fits = CheckBackendFits(state, given); !fits) return fits.error();
-  const Placement& p = state.placement;
+  const PlacesAsked& p = state.places;
   Options& options = state.options;
   const bool noDisplay =
       !HasText(env.display) && options.displayName.empty() && !WaylandPresent(env);

@@ -82,9 +82,10 @@ struct Options {
   std::string displayName;  // --display; empty: $DISPLAY
   VisualChoice visual;      // --visual
   std::optional<std::chrono::microseconds> delay;  // --delay; none: the view's own interval
-  std::string picture;         // --picture: a file or a folder; empty: the bundle's own
-  std::string bundlePath;      // empty: the bundle installed beside the program
-  unsigned long windowId = 0;  // WindowId: the target; Root: 0 means the real root
+  std::string picture;             // --picture: a file or a folder; empty: the bundle's own
+  bool xscreensaverImage = false;  // XScreenSaver's image settings give it, unless --picture
+  std::string bundlePath;          // empty: the bundle installed beside the program
+  unsigned long windowId = 0;      // WindowId: the target; Root: 0 means the real root
   bool help = false;
   bool version = false;
   bool addToXScreenSaver = false;  // put Brisalto on the user's XScreenSaver list, then exit

@@ -1,12 +1,16 @@
 // brisalto: runs the saver bundle in a window, on XScreenSaver's window, or
 // headless to PNG files. Exit codes: 0 done, 1 runtime error, 2 usage error;
 // stopped by SIGTERM or SIGINT, it cleans up and ends by that signal.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "engine/DisplayEnvironment.h"
 #include "engine/Options.h"
@@ -21,6 +25,7 @@
 #include "engine/saver/SaverHost.h"
 #include "engine/window/WindowRunner.h"
 #include "engine/xscreensaver/XScreenSaverFile.h"
+#include "engine/xscreensaver/XScreenSaverImage.h"
 #include "platform/bundles/NSBundle.h"
 
 namespace {
@@ -38,7 +43,16 @@ int Run(int argc, char** argv) {
   }
   Options& options = *parsed;
   if (options.help || options.version) {
-    (void)std::fputs(options.help ? UsageText().c_str() : VersionText().c_str(), stdout);
+    // Asked for the text, the caller must know when it did not get it whole.
+    const bool written =
+        std::fputs(options.help ? UsageText().c_str() : VersionText().c_str(), stdout) >= 0 &&
+        std::fflush(stdout) == 0;
+    if (!written || std::ferror(stdout) != 0) {
+      const char* why = std::strerror(errno != 0 ? errno : EIO);
+      return Fail(Error(std::string("cannot write the ") + (options.help ? "help" : "version") +
+                        " to standard output: " + why),
+                  1);
+    }
     return 0;
   }
   if (options.addToXScreenSaver) {
@@ -63,10 +77,26 @@ int Run(int argc, char** argv) {
   if (!bundlePath) {
     return Fail(bundlePath.error(), 1);
   }
-  // The user's own picture, chosen before the module loads; when none is
-  // found, the module says the picture is missing and waves the cloth bare.
+  // The user's own picture, chosen before the module loads. When there is
+  // none to be had this says which and why, then the module says its own
+  // word at its first draw and waves the cloth bare.
   if (!options.picture.empty()) {
-    NSBundle::usePictureInstead(ChoosePicture(options.picture, PickAtRandom));
+    const Result<std::string> picture = ChoosePicture(options.picture, PickAtRandom);
+    if (!picture) ReportError(picture.error());
+    NSBundle::usePictureInstead(picture ? *picture : UnusablePicture(options.picture));
+  }
+  // XScreenSaver's image, unless --picture: kept for the run, since the
+  // module reads the engine's copy of it at its first draw.
+  std::unique_ptr<XScreenSaverImage> xscreensaverImage;
+  if (options.picture.empty() && options.xscreensaverImage) {
+    Result<std::unique_ptr<XScreenSaverImage>> fetched = XScreenSaverImage::fetch(options);
+    if (fetched) {
+      xscreensaverImage = std::move(*fetched);
+      NSBundle::usePictureInstead(xscreensaverImage->path());
+    } else if (!StopRequested()) {  // a stop meanwhile ends the run anyway
+      Report("no picture from XScreenSaver's image settings, so the flag carries its own: %s",
+             fetched.error().message().c_str());
+    }
   }
   options.bundlePath = *bundlePath;
   // Before any GL library starts; on a display, the backend does it once it
@@ -77,9 +107,10 @@ int Run(int argc, char** argv) {
       SetDriverThreads(static_cast<long long>(options.width) * options.height,
                        options.delay.value_or(kSaversInterval));
     }
-    const int writers = PlanWriting(options).workers;
-    if (const Result<void> fits = FitAddressSpace(options.width, options.height, 1, 1 + writers);
-        !fits) {
+    const RunFootprint run{.width = options.width,
+                           .height = options.height,
+                           .engineThreads = 1 + PlanWriting(options).workers};
+    if (const Result<void> fits = FitAddressSpace(run); !fits) {
       return Fail(fits.error(), 1);
     }
   }
@@ -108,6 +139,9 @@ int RunCatching(int argc, char** argv) {
 // Everything Run made is gone by the time it returns: the view, the display,
 // the module. An error keeps its exit code even when a stop came first.
 int main(int argc, char** argv) {
+  // A file-size limit is a failed write that gets its line, in every mode
+  // (--add-to-xscreensaver writes before the stop signals are set up).
+  (void)std::signal(SIGXFSZ, SIG_IGN);
   if (!OpenStandardStreams()) {
     return 1;
   }

@@ -133,6 +133,16 @@ fault engine-driver-threads-for-small-frames engine/driver/DriverSettings.cpp "-
 fault engine-driver-probe-unbounded engine/process/ResourceLimits.cpp "-R ^DriverRun\." \
   '  return std::clamp(asked, 0LL, kDriversMostRasterThreads);' \
   '  return std::max(asked, 0LL);'
+fault engine-picture-content-unchecked engine/saver/PictureChoice.cpp "-R ^PictureRun\." \
+  '  if (status == ImagingStatus::ok) status = FindPictureImporter(record, &importer);' \
+  '  if (status == ImagingStatus::noPath) status = FindPictureImporter(record, &importer);'
+fault engine-folder-takes-any-named-file engine/saver/PictureChoice.cpp "-R ^PictureRun\." \
+  '    if (CheckPicture(left[index].string())) return left[index].string();' \
+  '    if (CheckPicture(left[index].string()) || true) return left[index].string();'
+fault engine-image-border-kept platform/display/x11/X11ImageCanvas.cpp \
+  "-R ^system_xscreensaver_image$" \
+  '  if (atom == None) return whole;' \
+  '  if (atom == None || true) return whole;'
 
 list() {
   for i in "${!names[@]}"; do

@@ -53,6 +53,7 @@ Result<HeadlessOutput> PrepareHeadlessOutput(const Options& options) {
   if (options.outputIsFile && fs::is_directory(fs::symlink_status(target, ec))) {
     return Error("cannot write " + Quoted(options.output) + ": is a directory");
   }
+  NewFile::removeLeftStandIns(output.directory);
   std::string first;
   FramePath(options, output, 1, first);
   if (Result<void> writable = CanCreate(first); !writable) {

@@ -1,6 +1,9 @@
 #include "engine/png/NewFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +51,36 @@ bool LinkUnnamed(int fd, const char* name) {
   return linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
+constexpr char kStandInPrefix[] = ".brisalto-";
+constexpr std::size_t kStandInDigits = 8;
+
+// ".brisalto-" and eight lowercase hex digits, as makeStandIn names them.
+bool IsStandInName(const char* name) {
+  const std::size_t prefix = sizeof kStandInPrefix - 1;
+  if (std::strncmp(name, kStandInPrefix, prefix) != 0) return false;
+  if (std::strlen(name) != prefix + kStandInDigits) return false;
+  return std::strspn(name + prefix, "0123456789abcdef") == kStandInDigits;
+}
+
+// A stand-in a killed run left: a regular file of this user's with no other
+// name, that no living writer holds locked. Removed under the name it was
+// checked by.
+void RemoveIfLeft(int folder, const char* name) {
+  struct stat named {};
+  if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+      named.st_uid != geteuid() || named.st_nlink != 1) {
+    return;
+  }
+  const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened {};
+  if (fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+      flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    unlinkat(folder, name, 0);
+  }
+  close(fd);
+}
+
 }  // namespace
 
 Result<NewFile> NewFile::create(const std::string& path) {
@@ -61,6 +94,7 @@ Result<NewFile> NewFile::create(const std::string& path) {
   NewFile file(path, -1);
   const bool made = file.makeStandIn([&file](const char* name) {
     file._fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file._fd >= 0) flock(file._fd, LOCK_EX | LOCK_NB);
     return file._fd >= 0;
   });
   if (!made) return Reason(path, errno);
@@ -78,7 +112,7 @@ bool NewFile::makeStandIn(Make make) {
     return false;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int length = std::snprintf(_standIn, sizeof _standIn, "%s/.brisalto-%08x", folder,
+    const int length = std::snprintf(_standIn, sizeof _standIn, "%s/%s%08x", folder, kStandInPrefix,
                                      static_cast<unsigned>(random()));
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof _standIn) {
       errno = ENAMETOOLONG;
@@ -105,21 +139,39 @@ Result<void> NewFile::publish() {
   const bool linked = !named() && LinkUnnamed(_fd, _path->c_str());
   if (!named() && !linked) {
     if (errno != EEXIST) return Reason(*_path, errno);
-    // The name is taken: through a stand-in renamed over it, which replaces
-    // the name whole and never follows a link there.
+    // The name is taken: through a stand-in renamed over it at once, which
+    // replaces the name whole and never follows a link there. Locked while
+    // it has a name, so a run starting in the folder leaves it alone.
+    flock(_fd, LOCK_EX | LOCK_NB);
     const int fd = _fd;
     if (!makeStandIn([fd](const char* name) { return LinkUnnamed(fd, name); })) {
       return Reason(*_path, errno);
     }
   }
-  if (close(std::exchange(_fd, -1)) != 0) {
-    const int error = errno;
-    if (linked) unlink(_path->c_str());
-    return Reason(*_path, error);
-  }
   if (!linked && std::rename(_standIn, _path->c_str()) != 0) {
     return Reason(*_path, errno);
   }
   _standIn[0] = '\0';
+  // Only now closed (which drops the lock): a write-back error at the close
+  // of a network file system's file takes the name away again.
+  if (close(std::exchange(_fd, -1)) != 0) {
+    const int error = errno;
+    unlink(_path->c_str());
+    return Reason(*_path, error);
+  }
   return {};
+}
+
+void NewFile::removeLeftStandIns(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* entries = fdopendir(fd);
+  if (entries == nullptr) {
+    close(fd);
+    return;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    if (IsStandInName(entry->d_name)) RemoveIfLeft(fd, entry->d_name);
+  }
+  closedir(entries);
 }

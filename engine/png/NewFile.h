@@ -2,9 +2,12 @@
 // writer (and made once by the headless output's check that a folder takes
 // files). It starts unnamed in the folder of its name (O_TMPFILE), so a run
 // that dies leaves nothing, and any name the file system accepts works; it
-// is linked into place once whole. Where the file system has no unnamed
-// files, it starts under a short temporary name in that folder instead.
-// Making, writing and naming one allocates nothing (the frame loop does it).
+// is linked into place once whole. A file that replaces another takes a
+// short hidden name (a stand-in) for the moment before it is renamed over
+// the other, and where the file system has no unnamed files it is written
+// under one; a run killed then leaves it, and the next run in that folder
+// removes it. Making, writing and naming one allocates nothing (the frame
+// loop does it).
 #pragma once
 
 #include <climits>
@@ -29,6 +32,11 @@ class NewFile {
   // link there is replaced, never followed). An error naming the path, and
   // nothing left, when it cannot.
   Result<void> publish();
+
+  // Removes from folder the stand-ins runs killed at the wrong moment left:
+  // names of exactly that pattern that are regular files of this user's,
+  // with no other name, that no living run holds. Anything else stays.
+  static void removeLeftStandIns(const std::string& folder);
 
  private:
   NewFile(const std::string& path, int fd) : _path(&path), _fd(fd) {}

@@ -70,24 +70,25 @@ long long StackBytes() {
 
 // What a run needs before its own frame buffers (whose lack it reports
 // itself): the base, every thread's stack, and the drawing buffer.
-long long Needed(int width, int height, int surfaces, int engineThreads) {
-  const long long threads = engineThreads + DriverThreads(RasterThreads());
-  const long long frame = 4LL * width * height * surfaces;
+long long Needed(const RunFootprint& run) {
+  const long long threads = run.engineThreads + DriverThreads(RasterThreads());
+  const long long frame = 4LL * run.width * run.height * run.surfaces * run.frameBuffers;
   return kBase + threads * StackBytes() + frame;
 }
 
 }  // namespace
 
-Result<void> FitAddressSpace(int width, int height, int surfaces, int engineThreads) {
+Result<void> FitAddressSpace(const RunFootprint& run) {
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
   mallopt(M_ARENA_MAX, 1);
-  const long long needed = Needed(width, height, surfaces, engineThreads);
+  const long long needed = Needed(run);
   if (static_cast<long long>(limit.rlim_cur) >= needed) return {};
-  return Error("the address-space limit (ulimit -v) of " + std::to_string(limit.rlim_cur / kMiB) +
-               " MiB is too small: a " + std::to_string(width) + "x" + std::to_string(height) +
-               (surfaces > 1 ? " run on " + std::to_string(surfaces) + " outputs" : " run") +
-               " needs about " + std::to_string(needed / kMiB) + " MiB");
+  return Error(
+      "the address-space limit (ulimit -v) of " + std::to_string(limit.rlim_cur / kMiB) +
+      " MiB is too small: a " + std::to_string(run.width) + "x" + std::to_string(run.height) +
+      (run.surfaces > 1 ? " run on " + std::to_string(run.surfaces) + " outputs" : " run") +
+      " needs about " + std::to_string(needed / kMiB) + " MiB");
 }
 
 long long FittingRasterThreads(long long raster, int ownThreads) {

@@ -10,11 +10,22 @@
 
 #include "platform/foundation/Result.h"
 
+// What a run draws: surfaces of width x height, each with frameBuffers
+// buffers of its size in the driver (a window's drawable and the image its
+// present sends), and engineThreads threads of the engine's own beside the
+// driver's.
+struct RunFootprint {
+  int width = 0;
+  int height = 0;
+  int surfaces = 1;
+  int frameBuffers = 1;
+  int engineThreads = 1;
+};
+
 // Nothing to do without a limit. Under one, malloc keeps to one arena (each
 // thread's own would reserve 64 MiB of it); an error naming the limit and
-// about what a run drawing surfaces of width x height, with engineThreads
-// threads of its own beside the driver's, needs when it is too small.
-Result<void> FitAddressSpace(int width, int height, int surfaces, int engineThreads);
+// about what the run needs when it is too small.
+Result<void> FitAddressSpace(const RunFootprint& run);
 
 // Nothing to do without a limit on processes. Under one, the driver's
 // raster threads (LP_NUM_THREADS, whoever set it) are cut to what can still

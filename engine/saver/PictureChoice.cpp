@@ -1,21 +1,24 @@
 #include "engine/saver/PictureChoice.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "platform/foundation/OutsideText.h"
+#include "platform/imaging/FileRef.h"
+#include "platform/imaging/PictureImporter.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// The picture formats a folder's files are recognised by; the picture loader
-// reads these (and tells the user when one of them turns out not to be one).
+// The picture formats a folder's files are recognised by; CheckPicture then
+// keeps those the loader reads.
 constexpr std::array<std::string_view, 17> kPictureExtensions{
     ".png", ".jpg", ".jpeg", ".jpe", ".tif", ".tiff", ".gif", ".bmp", ".webp",
     ".pnm", ".ppm", ".pgm",  ".pbm", ".xpm", ".tga",  ".ico", ".avif"};
@@ -33,38 +36,91 @@ bool HasPictureExtension(const fs::path& file) {
          kPictureExtensions.end();
 }
 
-// A regular file (after links) that this process may open for reading.
-bool ReadableFile(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec) && access(path.c_str(), R_OK) == 0;
+// The reason in the words a user knows, from the imaging step that refused.
+const char* Reason(ImagingStatus status) {
+  switch (status) {
+    case ImagingStatus::noSuchFile:
+      return "no such file";
+    case ImagingStatus::notAFile:
+      return "neither a file nor a folder";
+    case ImagingStatus::unreadable:
+      return "not readable";
+    case ImagingStatus::unknownFormat:
+      return "not a picture the decoders know";
+    default:
+      return "not a picture";
+  }
 }
 
-// The folder's readable picture files, sorted so that a pick means the same
-// file whatever order the folder lists them in; hidden files are left out.
-std::vector<fs::path> PicturesIn(const fs::path& folder) {
+// The folder's regular files named as pictures, sorted so that a pick means
+// the same file whatever order the folder lists them in; hidden files are
+// left out. An error when the folder cannot be listed.
+Result<std::vector<fs::path>> NamedPicturesIn(const fs::path& folder) {
   std::vector<fs::path> pictures;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& file = it->path();
+    std::error_code kind;
     if (!file.filename().string().starts_with('.') && HasPictureExtension(file) &&
-        ReadableFile(file)) {
+        fs::is_regular_file(file, kind)) {
       pictures.push_back(file);
     }
   }
+  if (ec) return Error(ec == std::errc::permission_denied ? "not readable" : ec.message());
   std::sort(pictures.begin(), pictures.end());
   return pictures;
 }
 
+// One of the folder's pictures the loader takes, picked among those left
+// until one passes: a stray text file named .png does not cost the start
+// its picture.
+Result<std::string> ChooseFromFolder(const fs::path& folder, const PickOne& pick) {
+  Result<std::vector<fs::path>> named = NamedPicturesIn(folder);
+  if (!named) return named.error();
+  std::vector<fs::path>& left = *named;
+  const std::size_t count = left.size();
+  while (!left.empty()) {
+    const std::size_t index = std::min(pick(left.size()), left.size() - 1);
+    if (CheckPicture(left[index].string())) return left[index].string();
+    left.erase(left.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+  if (count == 0) return Error("no picture in the folder");
+  return Error("no picture in the folder that the decoders know and can read");
+}
+
 }  // namespace
 
-std::string ChoosePicture(const std::string& path, const PickOne& pick) {
+Result<void> CheckPicture(const std::string& file) {
+  FileRef ref;
+  FileRecord record;
+  std::unique_ptr<PictureImporter> importer;
+  ImagingStatus status = MakeFileRef(file.c_str(), &ref);
+  if (status == ImagingStatus::ok) status = ReadFileRecord(ref, &record);
+  if (status == ImagingStatus::ok) status = FindPictureImporter(record, &importer);
+  if (status != ImagingStatus::ok) return Error(Reason(status));
+  return {};
+}
+
+Result<std::string> ChoosePicture(const std::string& path, const PickOne& pick) {
   std::error_code ec;
-  if (!fs::is_directory(path, ec)) {
-    return ReadableFile(path) ? path : std::string();
+  Result<std::string> chosen = path;
+  if (fs::is_directory(path, ec)) {
+    chosen = ChooseFromFolder(path, pick);
+  } else if (Result<void> picture = CheckPicture(path); !picture) {
+    chosen = picture.error();
   }
-  const std::vector<fs::path> pictures = PicturesIn(path);
-  if (pictures.empty()) return {};
-  return pictures[std::min(pick(pictures.size()), pictures.size() - 1)].string();
+  if (!chosen) {
+    return Error("cannot show --picture " + Quoted(path) + ": " + chosen.error().message());
+  }
+  return chosen;
+}
+
+std::string UnusablePicture(const std::string& path) {
+  FileRef ref;
+  FileRecord record;
+  const bool readable = MakeFileRef(path.c_str(), &ref) == ImagingStatus::ok &&
+                        ReadFileRecord(ref, &record) == ImagingStatus::ok;
+  return readable ? path : std::string();
 }
 
 std::size_t PickAtRandom(std::size_t count) {

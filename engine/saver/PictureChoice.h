@@ -8,15 +8,30 @@
 #include <functional>
 #include <string>
 
+#include "platform/foundation/Result.h"
+
 // Picks one of count (count > 0) candidates: an index below count.
 using PickOne = std::function<std::size_t(std::size_t count)>;
 
-// What the flag shows for path: path itself when it names a file the
-// process can read; for a folder, one of the readable picture files in it
-// (by their file name's extension: .png, .jpg, .tiff and the other common
-// ones) as pick chooses; empty when there is none (missing, unreadable, a
-// folder without a picture).
-std::string ChoosePicture(const std::string& path, const PickOne& pick);
+// Whether the module's loader will take file: the same first steps it takes
+// at its first draw (the file is there, opens for reading, and its first
+// bytes are those of a format it decodes), without decoding the picture.
+// The error says why not, in a few words ("no such file"); a picture cut
+// short passes, and only its decoding tells.
+Result<void> CheckPicture(const std::string& file);
+
+// What the flag shows for --picture path: path itself when it is a picture
+// CheckPicture takes; for a folder, one of the pictures in it (by their file
+// name's extension: .png, .jpg, .tiff and the other common ones, then by
+// CheckPicture) as pick chooses. The error names the path and the reason,
+// for the engine to print before the module says its own word.
+Result<std::string> ChoosePicture(const std::string& path, const PickOne& pick);
+
+// What the module is handed when ChoosePicture found nothing: path itself
+// when it is a file that opens, so that the module's loader tells of its
+// content in its own word; otherwise nothing, which the loader calls a
+// missing file.
+std::string UnusablePicture(const std::string& path);
 
 // A pick from the system's random source.
 std::size_t PickAtRandom(std::size_t count);

@@ -20,8 +20,18 @@ BeforeDriverLoads PrepareDriver(const Options& options) {
     const long long pixels = static_cast<long long>(width) * height * std::max(surfaces, 1);
     SetDriverThreads(pixels, interval);
     FitDriverThreads(1);
-    return FitAddressSpace(width, height, surfaces, 1);
+    // A window's drawable, and the image its present sends from.
+    return FitAddressSpace({.width = width,
+                            .height = height,
+                            .surfaces = std::max(surfaces, 1),
+                            .frameBuffers = 2,
+                            .engineThreads = 1});
   };
+}
+
+Placement PlacementOf(RunMode mode) {
+  if (mode == RunMode::Root) return Placement::kScreenSaver;
+  return mode == RunMode::WindowId ? Placement::kExistingWindow : Placement::kOwnWindow;
 }
 
 X11Visual::Kind VisualKind(VisualChoice::Kind kind) {
@@ -56,8 +66,7 @@ X11Target X11TargetFor(const Options& options) {
   target.windowId = options.windowId;
   target.beforeDriverLoads = PrepareDriver(options);
   target.report = ReportError;
-  if (options.mode == RunMode::Root) target.kind = X11Target::Kind::kRoot;
-  if (options.mode == RunMode::WindowId) target.kind = X11Target::Kind::kExistingWindow;
+  target.placement = PlacementOf(options.mode);
   return target;
 }
 
@@ -68,7 +77,7 @@ WaylandTarget WaylandTargetFor(const Options& options) {
   target.height = options.height;
   target.fullscreen = options.fullscreen;
   target.beforeDriverLoads = PrepareDriver(options);
-  if (options.mode == RunMode::Root) target.kind = WaylandTarget::Kind::kScreenSaver;
+  target.placement = PlacementOf(options.mode);
   return target;
 }
 

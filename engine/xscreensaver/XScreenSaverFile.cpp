@@ -1,16 +1,24 @@
 #include "engine/xscreensaver/XScreenSaverFile.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
+#include <utility>
 
+#include "engine/xscreensaver/XScreenSaverDialog.h"
 #include "platform/foundation/OutsideText.h"
 
 namespace {
@@ -27,15 +35,39 @@ constexpr std::array<const char*, 3> kAppDefaults = {
 // Far more than any settings file; a bigger one is something else.
 constexpr off_t kMaxSettingsBytes = 16 << 20;
 constexpr int kMaxBackups = 100;
+// Tries before giving up on a file that other writers keep changing.
+constexpr int kTries = 10;
+// How long another program may hold the file's lock before this gives up.
+constexpr std::chrono::seconds kLockWait{5};
+constexpr std::chrono::milliseconds kLockPoll{2};
 
 Error SystemError(const std::string& what, const std::string& path) {
   return Error(what + " " + Quoted(path) + ": " + std::strerror(errno));
+}
+
+std::string UserName(uid_t uid) {
+  const passwd* user = getpwuid(uid);
+  return user != nullptr ? std::string(user->pw_name) : "user " + std::to_string(uid);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Closes a descriptor on every way out.
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : _fd(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : _fd(std::exchange(other._fd, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      if (_fd >= 0) {
+        close(_fd);
+      }
+      _fd = std::exchange(other._fd, -1);
+    }
+    return *this;
+  }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {
@@ -45,46 +77,131 @@ class FileDescriptor {
   }
   [[nodiscard]] int get() const { return _fd; }
   // Closes now, reporting what close reports (a late write error).
-  bool closeNow() {
-    const int fd = _fd;
-    _fd = -1;
-    return close(fd) == 0;
-  }
+  bool closeNow() { return close(std::exchange(_fd, -1)) == 0; }
 
  private:
   int _fd;
 };
 
+// What the file at a path is, for a refusal, or null for a regular file.
+const char* NotRegular(mode_t mode) {
+  if (S_ISREG(mode)) return nullptr;
+  if (S_ISDIR(mode)) return "not a regular file (a directory)";
+  if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
+  if (S_ISSOCK(mode)) return "not a regular file (a socket)";
+  return "not a regular file (a device)";
+}
+
+// A settings file as it was found: open (and locked, for the user's), its
+// status and its bytes.
 struct OldFile {
-  std::string text;
+  FileDescriptor fd{-1};
   struct stat status {};
+  std::string text;
 };
 
-// The file's contents, or nullopt when there is no file.
-Result<std::optional<OldFile>> ReadIfThere(const std::string& path) {
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+// Opened without blocking and looked at before a byte is read: a FIFO or a
+// device there would hang the reader or feed it for ever. nullopt when
+// there is no file.
+Result<std::optional<OldFile>> OpenRegular(const std::string& path) {
+  OldFile old;
+  old.fd = FileDescriptor(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (old.fd.get() < 0) {
     if (errno == ENOENT) {
       return std::optional<OldFile>{};
     }
     return SystemError("cannot open", path);
   }
-  OldFile old;
-  if (fstat(fd.get(), &old.status) != 0) {
+  if (fstat(old.fd.get(), &old.status) != 0) {
     return SystemError("cannot look at", path);
   }
-  if (!S_ISREG(old.status.st_mode) || old.status.st_size > kMaxSettingsBytes) {
-    return Error(Quoted(path) + " is not a settings file (not a regular file of text)");
-  }
-  char buffer[65536];
-  ssize_t got = 0;
-  while ((got = read(fd.get(), buffer, sizeof buffer)) != 0) {
-    if (got < 0 && errno != EINTR) {
-      return SystemError("cannot read", path);
-    }
-    old.text.append(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+  if (const char* what = NotRegular(old.status.st_mode)) {
+    return Error(Quoted(path) + " is " + what);
   }
   return std::optional<OldFile>(std::move(old));
+}
+
+// Every byte of an open file, from its start, whatever was read before.
+Result<std::string> ReadAll(int fd, const std::string& path) {
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return SystemError("cannot read", path);
+    }
+    if (got == 0) {
+      return text;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > static_cast<std::size_t>(kMaxSettingsBytes)) {
+      return Error(Quoted(path) + " is larger than any settings file (16 MiB)");
+    }
+  }
+}
+
+// Waits a while for another program that locks the file as it edits it.
+// Where the file system has no locks, the reading again before the
+// replacement still catches a change.
+Result<void> Lock(int fd, const std::string& path) {
+  const auto end = std::chrono::steady_clock::now() + kLockWait;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return {};
+    }
+    if (std::chrono::steady_clock::now() > end) {
+      return Error(Quoted(path) + " stayed locked by another program for " +
+                   std::to_string(kLockWait.count()) + " seconds");
+    }
+    std::this_thread::sleep_for(kLockPoll);
+  }
+  return {};
+}
+
+// The file at path, locked and read whole; nullopt when there is none.
+// Error when it is not owner's; replaced set when another file took its name
+// while the lock was awaited.
+Result<std::optional<OldFile>> ReadLocked(const std::string& path, uid_t owner, bool& replaced) {
+  Result<std::optional<OldFile>> opened = OpenRegular(path);
+  if (!opened || !opened->has_value()) {
+    return opened;
+  }
+  OldFile& old = **opened;
+  if (old.status.st_uid != owner) {
+    return Error(Quoted(path) + " belongs to " + UserName(old.status.st_uid) + ", not to " +
+                 UserName(owner) + ": only a file of the user's own is edited");
+  }
+  if (Result<void> locked = Lock(old.fd.get(), path); !locked) {
+    return locked.error();
+  }
+  struct stat named {};
+  if (lstat(path.c_str(), &named) != 0 || !SameFile(named, old.status) ||
+      fstat(old.fd.get(), &old.status) != 0) {
+    replaced = true;
+    return std::optional<OldFile>{};
+  }
+  Result<std::string> text = ReadAll(old.fd.get(), path);
+  if (!text) {
+    return text.error();
+  }
+  old.text = std::move(*text);
+  return opened;
+}
+
+// Whether path still names the file as it was read, holding the same bytes.
+Result<bool> Unchanged(const std::string& path, const OldFile& old) {
+  struct stat named {};
+  if (lstat(path.c_str(), &named) != 0 || !SameFile(named, old.status)) {
+    return false;
+  }
+  Result<std::string> now = ReadAll(old.fd.get(), path);
+  if (!now) {
+    return now.error();
+  }
+  return *now == old.text;
 }
 
 // The file a link points to, so that the link stays a link.
@@ -100,22 +217,79 @@ Result<std::string> FollowLinks(const std::string& path) {
   return SystemError("cannot follow", path);
 }
 
+// The names a try made, removed again unless it succeeds.
+class MadeFiles {
+ public:
+  MadeFiles() = default;
+  MadeFiles(const MadeFiles&) = delete;
+  MadeFiles& operator=(const MadeFiles&) = delete;
+  ~MadeFiles() { (void)remove(); }
+
+  void add(const std::string& name) { _names.push_back(name); }
+  void forget(const std::string& name) { std::erase(_names, name); }
+  void keep() { _names.clear(); }
+  // Removes them; the names that could not be, quoted, or empty.
+  std::string remove() {
+    std::string left;
+    for (const std::string& name : _names) {
+      if (unlink(name.c_str()) != 0 && errno != ENOENT) {
+        left += (left.empty() ? "" : " and ") + Quoted(name);
+      }
+    }
+    _names.clear();
+    return left;
+  }
+  // The error, with what could not be removed.
+  Error undo(const Error& error) {
+    const std::string left = remove();
+    return left.empty() ? error : Error(error.message() + "; " + left + " could not be removed");
+  }
+
+ private:
+  std::vector<std::string> _names;
+};
+
+// The old file under a backup name beside it, path.bak, or path.bak.1, ...
+// when that is taken: a second name for the same file, so the backup is
+// whole at once, needs no room and keeps the mode and owner. Empty when the
+// name found at path is no longer the file read (try again).
+Result<std::string> KeepBackup(const std::string& path, const OldFile& old, MadeFiles& made) {
+  for (int n = 0; n < kMaxBackups; ++n) {
+    const std::string backup = path + ".bak" + (n == 0 ? "" : "." + std::to_string(n));
+    if (link(path.c_str(), backup.c_str()) != 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      return SystemError("cannot keep the old file as", backup);
+    }
+    made.add(backup);
+    struct stat kept {};
+    if (lstat(backup.c_str(), &kept) != 0 || !SameFile(kept, old.status)) {
+      return std::string();
+    }
+    return backup;
+  }
+  return Error("cannot keep a backup of " + Quoted(path) + ": " + Quoted(path + ".bak") + " and " +
+               std::to_string(kMaxBackups - 1) + " numbered ones are taken");
+}
+
 Result<void> WriteAll(int fd, const std::string& text, const std::string& path) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
     if (wrote < 0 && errno != EINTR) {
-      return SystemError("cannot write", path);
+      return SystemError("cannot write the new", path);
     }
     done += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
   }
   if (fsync(fd) != 0) {
-    return SystemError("cannot write", path);
+    return SystemError("cannot write the new", path);
   }
   return {};
 }
 
-// The old file's mode, and its owner when root writes a file it does not own.
+// The old file's mode and group (the group when the user is in it), or a
+// new file's mode.
 void MatchOldFile(int fd, const struct stat* old) {
   if (old == nullptr) {
     const mode_t mask = umask(0);
@@ -123,44 +297,27 @@ void MatchOldFile(int fd, const struct stat* old) {
     fchmod(fd, 0666 & ~mask);
     return;
   }
-  if (geteuid() == 0) {
-    (void)fchown(fd, old->st_uid, old->st_gid);
-  }
+  (void)fchown(fd, static_cast<uid_t>(-1), old->st_gid);
   fchmod(fd, old->st_mode & 07777);
 }
 
-// A file that did not exist: O_EXCL, so that nothing is ever overwritten.
-Result<bool> WriteNewFile(const std::string& path, const OldFile& old) {
-  FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+// The new contents, complete and on disk, in a file beside path.
+Result<std::string> WriteBeside(const std::string& path, const std::string& text,
+                                const struct stat* old, MadeFiles& made) {
+  std::string temporary = path + ".XXXXXX";
+  FileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) {
-    if (errno == EEXIST) {
-      return false;
-    }
-    return SystemError("cannot create", path);
+    return SystemError("cannot write a new file beside", path);
   }
-  MatchOldFile(fd.get(), &old.status);
-  Result<void> written = WriteAll(fd.get(), old.text, path);
-  if (!written || !fd.closeNow()) {
-    unlink(path.c_str());
-    return written ? SystemError("cannot write", path) : written.error();
+  made.add(temporary);
+  MatchOldFile(fd.get(), old);
+  if (Result<void> written = WriteAll(fd.get(), text, path); !written) {
+    return written.error();
   }
-  return true;
-}
-
-// The old contents as path.bak, or path.bak.1, ... when that is taken.
-Result<std::string> KeepBackup(const std::string& path, const OldFile& old) {
-  for (int n = 0; n < kMaxBackups; ++n) {
-    const std::string backup = path + ".bak" + (n == 0 ? "" : "." + std::to_string(n));
-    Result<bool> made = WriteNewFile(backup, old);
-    if (!made) {
-      return made.error();
-    }
-    if (*made) {
-      return backup;
-    }
+  if (!fd.closeNow()) {
+    return SystemError("cannot write the new", path);
   }
-  return Error("cannot keep a backup of " + Quoted(path) + ": " + Quoted(path + ".bak") + " and " +
-               std::to_string(kMaxBackups - 1) + " numbered ones are taken");
+  return temporary;
 }
 
 void SyncDirectoryOf(const std::string& path) {
@@ -171,79 +328,140 @@ void SyncDirectoryOf(const std::string& path) {
   }
 }
 
-// A temporary file beside path, renamed over it once complete.
-Result<void> ReplaceFile(const std::string& path, const std::string& text, const struct stat* old) {
-  std::string temporary = path + ".XXXXXX";
-  FileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.get() < 0) {
-    return SystemError("cannot write a new file beside", path);
+bool NoSuchRename(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// The new file takes the old one's name and, in the same step, the old one
+// takes the new one's (where the file system swaps names; else a plain
+// rename). What was swapped out must still be the file as it was read: if
+// another program changed it in the meantime, it is swapped back, and false
+// says to try again, so that its change is not lost.
+Result<bool> Replace(const std::string& path, const std::string& temporary, const OldFile& old,
+                     bool& touched) {
+  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+    if (!NoSuchRename(errno)) {
+      return SystemError("cannot rename the new file over", path);
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+      return SystemError("cannot rename the new file over", path);
+    }
+    return true;
   }
-  MatchOldFile(fd.get(), old);
-  Result<void> written = WriteAll(fd.get(), text, temporary);
-  if (written && !fd.closeNow()) {
-    written = SystemError("cannot write", temporary);
+  Result<bool> unchanged = Unchanged(temporary, old);
+  if (unchanged && *unchanged) {
+    return true;
   }
-  if (written && rename(temporary.c_str(), path.c_str()) != 0) {
-    written = SystemError("cannot rename the new file over", path);
+  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+    touched = true;
+    return SystemError(
+        "another program changed it while Brisalto was added, and its version "
+        "cannot be put back from",
+        temporary);
   }
-  if (!written) {
-    unlink(temporary.c_str());
-    return written;
+  return false;
+}
+
+// A new file takes a name nobody has taken meanwhile. False: it was taken.
+Result<bool> Create(const std::string& path, const std::string& temporary) {
+  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
   }
-  SyncDirectoryOf(path);
-  return {};
+  if (errno == EEXIST) {
+    return false;
+  }
+  if (!NoSuchRename(errno) || link(temporary.c_str(), path.c_str()) != 0) {
+    return errno == EEXIST ? Result<bool>(false) : SystemError("cannot create", path);
+  }
+  unlink(temporary.c_str());
+  return true;
 }
 
 // The first defaults file there is, with its path.
 std::optional<std::pair<std::string, std::string>> ReadDefaults(
     const std::vector<std::string>& candidates) {
   for (const std::string& path : candidates) {
-    Result<std::optional<OldFile>> file = ReadIfThere(path);
-    if (file && file->has_value()) {
-      return std::make_pair(path, std::move((*file)->text));
+    Result<std::optional<OldFile>> file = OpenRegular(path);
+    if (!file || !file->has_value()) {
+      continue;
+    }
+    Result<std::string> text = ReadAll((*file)->fd.get(), path);
+    if (text) {
+      return std::make_pair(path, std::move(*text));
     }
   }
   return std::nullopt;
 }
 
-Result<AddOutcome> Add(const XScreenSaverFiles& files, const ProgramEntry& entry) {
-  AddOutcome outcome;
+// One try: nullopt when another program changed the file under it (nothing
+// of this try is left then). touched: an error left the file other than it
+// was.
+Result<std::optional<AddOutcome>> TryAdd(const XScreenSaverFiles& files, const ProgramEntry& entry,
+                                         bool& touched) {
   Result<std::string> path = FollowLinks(files.userSettings);
   if (!path) {
     return path.error();
   }
-  outcome.settingsPath = *path;
-  Result<std::optional<OldFile>> old = ReadIfThere(outcome.settingsPath);
-  if (!old) {
-    return old.error();
+  bool replaced = false;
+  Result<std::optional<OldFile>> old = ReadLocked(*path, files.owner, replaced);
+  if (!old || replaced) {
+    return old ? Result<std::optional<AddOutcome>>(std::nullopt) : old.error();
   }
+  const OldFile* was = old->has_value() ? &**old : nullptr;
   const auto defaults = ReadDefaults(files.appDefaults);
   Result<ListEdit> edit = AddToProgramList(
-      old->has_value() ? std::optional<std::string_view>((*old)->text) : std::nullopt,
+      was != nullptr ? std::optional<std::string_view>(was->text) : std::nullopt,
       defaults ? std::optional<std::string_view>(defaults->second) : std::nullopt, entry);
   if (!edit) {
     return edit.error();
   }
+  AddOutcome outcome;
+  outcome.settingsPath = *path;
   if (!edit->changed) {
-    return outcome;
+    return std::optional<AddOutcome>(outcome);
   }
-  if (old->has_value()) {
-    Result<std::string> backup = KeepBackup(outcome.settingsPath, **old);
-    if (!backup) {
-      return backup.error();
+  outcome.defaultsPath = edit->fromDefaults ? defaults->first : "";
+  MadeFiles made;
+  if (was != nullptr) {
+    Result<std::string> backup = KeepBackup(*path, *was, made);
+    if (!backup || backup->empty()) {
+      return backup ? Result<std::optional<AddOutcome>>(std::nullopt) : made.undo(backup.error());
     }
     outcome.backupPath = *backup;
   }
-  if (edit->fromDefaults) {
-    outcome.defaultsPath = defaults->first;
+  Result<std::string> temporary =
+      WriteBeside(*path, edit->text, was != nullptr ? &was->status : nullptr, made);
+  if (!temporary) {
+    return made.undo(temporary.error());
   }
-  Result<void> replaced =
-      ReplaceFile(outcome.settingsPath, edit->text, old->has_value() ? &(*old)->status : nullptr);
-  if (!replaced) {
-    return replaced.error();
+  if (Result<void> may = files.beforeReplace(); !may) {
+    return made.undo(may.error());
   }
+  Result<bool> current = was != nullptr ? Unchanged(*path, *was) : Result<bool>(true);
+  if (!current) {
+    return made.undo(current.error());
+  }
+  Result<bool> done = !*current        ? Result<bool>(false)
+                      : was != nullptr ? Replace(*path, *temporary, *was, touched)
+                                       : Create(*path, *temporary);
+  if (touched) {
+    made.keep();  // the other program's version is among them
+    return done.error();
+  }
+  if (!done) {
+    return made.undo(done.error());
+  }
+  if (!*done) {
+    const std::string left = made.remove();
+    if (!left.empty()) {
+      return Error(left + " could not be removed");
+    }
+    return std::optional<AddOutcome>();
+  }
+  made.forget(outcome.backupPath);
+  made.remove();  // the new file's name, if a swap left the old file there too
+  made.keep();
+  SyncDirectoryOf(*path);
   outcome.changed = true;
-  return outcome;
+  return std::optional<AddOutcome>(outcome);
 }
 
 std::string OwnPath() {
@@ -258,6 +476,27 @@ bool FoundByName(const std::string& self) {
   char there[PATH_MAX];
   const std::string link = std::string(kHackDir) + "/brisalto";
   return !self.empty() && realpath(link.c_str(), there) != nullptr && self == there;
+}
+
+// Root with another user's HOME (sudo -E) does what that user could, and no
+// more: it becomes the user, for good (the program ends after the option),
+// so a link the user planted leads nowhere the user could not write, and
+// what it makes is the user's. The user whose file it is, who is then this
+// process.
+Result<uid_t> BecomeOwnerOf(const std::string& home, const struct stat& status) {
+  const uid_t uid = status.st_uid;
+  if (geteuid() != 0 || uid == 0) {
+    return geteuid();
+  }
+  const passwd* user = getpwuid(uid);
+  const gid_t gid = user != nullptr ? user->pw_gid : status.st_gid;
+  const bool groups =
+      user != nullptr ? initgroups(user->pw_name, gid) == 0 : setgroups(0, nullptr) == 0;
+  if (!groups || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) {
+    return Error("cannot act as " + UserName(uid) + ", whose HOME " + Quoted(home) +
+                 " it is: " + std::strerror(errno));
+  }
+  return uid;
 }
 
 std::string Describe(const AddOutcome& outcome) {
@@ -278,29 +517,55 @@ std::string Describe(const AddOutcome& outcome) {
 }  // namespace
 
 Result<AddOutcome> AddToXScreenSaver(const XScreenSaverFiles& files, const ProgramEntry& entry) {
-  Result<AddOutcome> outcome = Add(files, entry);
-  if (!outcome) {
-    return outcome.error().within("cannot add Brisalto to XScreenSaver's list in " +
-                                  Quoted(files.userSettings) + " (left as it was)");
+  const std::string context =
+      "cannot add Brisalto to XScreenSaver's list in " + Quoted(files.userSettings);
+  bool touched = false;
+  for (int n = 0; n < kTries; ++n) {
+    Result<std::optional<AddOutcome>> tried = TryAdd(files, entry, touched);
+    if (!tried) {
+      return tried.error().within(context + (touched ? "" : " (left as it was)"));
+    }
+    if (tried->has_value()) {
+      return **tried;
+    }
   }
-  return outcome;
+  return Error(context + " (left as it was): other programs kept changing it, " +
+               std::to_string(kTries) + " times while Brisalto was added");
 }
 
 Result<std::string> AddBrisaltoToXScreenSaver(const char* home) {
   if (home == nullptr || home[0] == '\0') {
     return Error("HOME is not set, so there is no ~/.xscreensaver to add Brisalto to");
   }
+  std::string homeDir = home;
+  if (homeDir[0] != '/') {
+    return Error("HOME " + Quoted(homeDir) +
+                 " is not an absolute path, so it is nobody's ~/.xscreensaver");
+  }
+  struct stat status {};
+  if (stat(home, &status) != 0) {
+    return Error("HOME " + Quoted(homeDir) + " cannot be used: " + std::strerror(errno));
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    return Error("HOME " + Quoted(homeDir) + " is not a folder");
+  }
   const std::string self = OwnPath();
   Result<ProgramEntry> entry = BrisaltoEntry(self, FoundByName(self));
   if (!entry) {
     return entry.error();
   }
-  std::string homeDir = home;
+  Result<uid_t> owner = BecomeOwnerOf(homeDir, status);
+  if (!owner) {
+    return owner.error();
+  }
   if (homeDir.back() != '/') {
     homeDir += '/';
   }
-  const XScreenSaverFiles files{homeDir + ".xscreensaver",
-                                {kAppDefaults.begin(), kAppDefaults.end()}};
+  const std::string settings = homeDir + ".xscreensaver";
+  const XScreenSaverFiles files{
+      settings, {kAppDefaults.begin(), kAppDefaults.end()}, *owner, [home, settings, owner] {
+        return CheckNoSettingsDialog(home, settings, *owner);
+      }};
   Result<AddOutcome> outcome = AddToXScreenSaver(files, *entry);
   if (!outcome) {
     return outcome.error();

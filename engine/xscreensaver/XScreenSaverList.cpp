@@ -1,6 +1,7 @@
 #include "engine/xscreensaver/XScreenSaverList.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "platform/foundation/OutsideText.h"
@@ -14,6 +15,48 @@ constexpr std::size_t kTabWidth = 8;
 constexpr std::size_t kCommandColumn = 32;
 constexpr std::size_t kSeparatorColumn = 75;
 constexpr std::size_t kFirstLineColumn = 77;
+
+// The settings XScreenSaver 6's own writer puts in ~/.xscreensaver. A file
+// with settings but none of these is someone else's (a password file, YAML),
+// whatever its lines look like.
+constexpr std::array<std::string_view, 36> kOwnSettings = {
+    "timeout",
+    "cycle",
+    "lock",
+    "locktimeout",
+    "passwdtimeout",
+    "visualid",
+    "installcolormap",
+    "verbose",
+    "splash",
+    "splashduration",
+    "democommand",
+    "nice",
+    "fade",
+    "unfade",
+    "fadeseconds",
+    "ignoreuninstalledprograms",
+    "dpmsenabled",
+    "dpmsquickoff",
+    "dpmsstandby",
+    "dpmssuspend",
+    "dpmsoff",
+    "grabdesktopimages",
+    "grabvideoframes",
+    "chooserandomimages",
+    "imagedirectory",
+    "mode",
+    "selected",
+    "textmode",
+    "textliteral",
+    "textfile",
+    "textprogram",
+    "texturl",
+    "dialogtheme",
+    "settingsgeom",
+    "programs",
+    "pointerhysteresis",
+};
 
 // ~/.xscreensaver, or the app-defaults file (X resource syntax, lenient).
 enum class Dialect { UserSettings, AppDefaults };
@@ -149,6 +192,13 @@ bool IsProgramsKey(std::string_view key, Dialect dialect) {
   }
   return lower == "*programs" || lower == "xscreensaver.programs" ||
          lower == "xscreensaver*programs";
+}
+
+bool HasOwnSetting(const std::vector<Setting>& settings) {
+  return std::any_of(settings.begin(), settings.end(), [](const Setting& s) {
+    const std::string key = Lowercase(s.key);
+    return std::find(kOwnSettings.begin(), kOwnSettings.end(), key) != kOwnSettings.end();
+  });
 }
 
 const Setting* FindPrograms(const std::vector<Setting>& settings, Dialect dialect) {
@@ -417,6 +467,11 @@ Result<ListEdit> AddToProgramList(std::optional<std::string_view> userSettings,
   Result<std::vector<Setting>> settings = ReadSettings(*userSettings, Dialect::UserSettings);
   if (!settings) {
     return settings.error();
+  }
+  if (!settings->empty() && !HasOwnSetting(*settings)) {
+    return Error(
+        "it holds none of XScreenSaver's settings (such as timeout, mode or programs), "
+        "so it is some other program's file");
   }
   const Setting* programs = FindPrograms(*settings, Dialect::UserSettings);
   if (programs == nullptr) {

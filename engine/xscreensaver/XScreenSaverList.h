@@ -32,7 +32,8 @@ Result<std::vector<ProgramEntry>> ReadDefaultProgramList(std::string_view appDef
 std::string ProgramName(const ProgramEntry& entry);
 
 // A user's settings with one more entry on their list. userSettings: the
-// contents of ~/.xscreensaver, nullopt when there is none. appDefaults: the
+// contents of ~/.xscreensaver, nullopt when there is none; an Error when it
+// has settings but none of XScreenSaver's own (so is another program's file). appDefaults: the
 // system's app-defaults file, nullopt when it cannot be found; its list is
 // where a user without a list of their own starts, so that no other display
 // mode disappears. Every byte outside the programs setting is kept, and the

@@ -1,7 +1,9 @@
 // Text from outside the program (paths, arguments, file contents, the
-// environment) as it appears in a one-line message: control bytes escaped
-// as \xNN, and cut to a length a terminal line can show. Every message of
-// the platform and the engine that shows such text shows it through these.
+// environment) as it appears in a one-line message: control characters and
+// bytes that are no UTF-8 escaped as \xNN, the characters that reorder or
+// break a line (bidirectional controls, line separators) as \u{NNNN}, and
+// cut to a length a terminal line can show. Every message of the platform
+// and the engine that shows such text shows it through these.
 #pragma once
 
 #include <cstddef>

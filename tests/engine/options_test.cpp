@@ -242,6 +242,11 @@ std::vector<Good> GoodCases() {
        nullptr,
        nullptr,
        [](const Options& o) { EXPECT_EQ(o.picture, "/home/me/flags"); }},
+      {{"-root", "-xscreensaver-image"},
+       kDisplay,
+       nullptr,
+       [](const Options& o) { EXPECT_TRUE(o.xscreensaverImage && o.picture.empty()); }},
+      {{}, nullptr, nullptr, [](const Options& o) { EXPECT_FALSE(o.xscreensaverImage); }},
       // What the hack framework and the X toolkit take that means nothing here.
       {{"-root",
         "-install",
@@ -498,13 +503,33 @@ TEST(Options, ArgvFormSkipsTheProgramName) {
 
 TEST(Options, UsageTextNamesEveryOption) {
   const std::string usage = UsageText();
-  for (const char* name : {"--headless",  "--size",    "--frames",   "--output",
-                           "--preview",   "--fast",    "--bundle",   "--fullscreen",
-                           "--fps",       "--no-fps",  "--window",   "--root",
-                           "--window-id", "--backend", "--display",  "--visual",
-                           "--delay",     "--picture", "--install",  "--noinstall",
-                           "--mono",      "--pair",    "--geometry", "--add-to-xscreensaver",
-                           "--help",      "--version"}) {
+  for (const char* name : {"--headless",
+                           "--size",
+                           "--frames",
+                           "--output",
+                           "--preview",
+                           "--fast",
+                           "--bundle",
+                           "--fullscreen",
+                           "--fps",
+                           "--no-fps",
+                           "--window",
+                           "--root",
+                           "--window-id",
+                           "--backend",
+                           "--display",
+                           "--visual",
+                           "--delay",
+                           "--picture",
+                           "--xscreensaver-image",
+                           "--install",
+                           "--noinstall",
+                           "--mono",
+                           "--pair",
+                           "--geometry",
+                           "--add-to-xscreensaver",
+                           "--help",
+                           "--version"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }

@@ -190,6 +190,9 @@ const StartFault kStartFaults[] = {
 #ifdef BRISALTO_SANITIZED
        GTEST_SKIP() << "the sanitizers' runtime cannot do without /proc";
 #endif
+       // Without /proc the loader cannot tell the program's own place ($ORIGIN),
+       // where its search list finds the platform library.
+       s.setup.env.push_back("LD_LIBRARY_PATH=" + fs::path(BRISALTO_BUNDLE).parent_path().string());
        s.wrapper = {"/usr/bin/unshare",
                     "--user",
                     "--map-root-user",

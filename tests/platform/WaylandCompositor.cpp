@@ -296,6 +296,16 @@ int WaylandCompositor::run(const std::vector<std::string>& argv, std::string* ou
   return code;
 }
 
+std::unique_ptr<Subprocess> WaylandCompositor::launch(const std::vector<std::string>& argv) const {
+  static int launches = 0;
+  const std::string log = _runtime + "/launch-" + std::to_string(++launches) + ".log";
+  return std::make_unique<Subprocess>(asUser(argv), log, environment(), _runtime);
+}
+
+std::unique_ptr<Subprocess> WaylandCompositor::keyboard() const {
+  return launch({"/usr/bin/wtype", "-s", "3600000"});
+}
+
 bool WaylandCompositor::swaymsg(const std::string& command) const {
   std::string said;
   return run({"/usr/bin/swaymsg", command}, &said) == 0;

@@ -54,6 +54,12 @@ class WaylandCompositor {
   // when it did not end within limit), with what it printed in *output.
   int run(const std::vector<std::string>& argv, std::string* output = nullptr,
           std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Starts a client as the compositor's user and leaves it running; it is
+  // killed when the returned process is dropped.
+  [[nodiscard]] std::unique_ptr<Subprocess> launch(const std::vector<std::string>& argv) const;
+  // sway: a keyboard on the seat while the returned client runs (a virtual
+  // one, from wtype waiting an hour): a headless sway has none of its own.
+  [[nodiscard]] std::unique_ptr<Subprocess> keyboard() const;
   // sway: a command through swaymsg; true when sway took it.
   bool swaymsg(const std::string& command) const;
   // The names of the outputs (sway), in the compositor's order.

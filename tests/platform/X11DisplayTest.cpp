@@ -31,7 +31,7 @@ XvfbServer* gServer = nullptr;
 
 X11Target ExistingWindow(unsigned long window) {
   X11Target target;
-  target.kind = X11Target::Kind::kExistingWindow;
+  target.placement = Placement::kExistingWindow;
   target.windowId = window;
   return target;
 }
@@ -295,7 +295,7 @@ TEST_F(X11DisplayTest, RootIsTheNamedWindowTheVirtualRootOrTheRoot) {
   const Window root = DefaultRootWindow(_dpy);
   const Window named = createDefaultWindow(64, 64);
   X11Target target;
-  target.kind = X11Target::Kind::kRoot;
+  target.placement = Placement::kScreenSaver;
   EXPECT_EQ(open(target)->window(), root);
 
   const Window frame = createDefaultWindow(64, 64);

@@ -5,7 +5,7 @@ target_include_directories(brisalto_test_pictures PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(brisalto_test_pictures PRIVATE PkgConfig::GDKPIXBUF PNG::PNG)
 
 add_executable(platform_imaging_tests imaging_test.cpp nslog_test.cpp)
-target_link_libraries(platform_imaging_tests PRIVATE brisalto_platform brisalto_test_pictures
+target_link_libraries(platform_imaging_tests PRIVATE brisalto_platform brisalto_display brisalto_test_pictures
                       GTest::gtest_main)
 gtest_discover_tests(platform_imaging_tests PROPERTIES LABELS platform TIMEOUT 60)
 add_dependencies(platform_imaging_tests brisalto_paint_flag)

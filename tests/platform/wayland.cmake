@@ -8,7 +8,7 @@ target_link_libraries(brisalto_wayland_compositor PUBLIC PkgConfig::WAYLAND_CLIE
 
 # The backend in the test's process, with the module loaded for real.
 add_executable(wayland_display_test WaylandDisplayTest.cpp ${PROJECT_SOURCE_DIR}/tests/host/LoadedBundle.cpp)
-target_link_libraries(wayland_display_test PRIVATE brisalto_platform brisalto_wayland_compositor
+target_link_libraries(wayland_display_test PRIVATE brisalto_platform brisalto_display brisalto_wayland_compositor
                       ${CMAKE_DL_LIBS} GTest::gtest_main)
 target_compile_definitions(wayland_display_test PRIVATE BRISALTO_BUILD_BUNDLE="${BRISALTO_BUILD_BUNDLE}")
 add_dependencies(wayland_display_test brisalto_bundle)

@@ -5,6 +5,6 @@ target_include_directories(brisalto_xvfb_server PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(brisalto_xvfb_server PUBLIC X11::X11)
 
 add_executable(x11_display_test X11DisplayTest.cpp)
-target_link_libraries(x11_display_test PRIVATE brisalto_platform brisalto_xvfb_server OpenGL::GL
+target_link_libraries(x11_display_test PRIVATE brisalto_platform brisalto_display brisalto_xvfb_server OpenGL::GL
                       OpenGL::GLX X11::X11 GTest::gtest_main)
 gtest_discover_tests(x11_display_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60 LABELS x11)

@@ -7,6 +7,12 @@
 # warning in the dialog's --debug log. Then the daemon selects it, cycles it
 # and deactivates it, and its log must show no abnormal exit for brisalto.
 #
+# On a 1280 x 800 screen the dialog must fit with Brisalto selected; ticking
+# "Picture from XScreenSaver's image settings" in Brisalto's settings and
+# saving must give the preview the picture of the user's image folder
+# (screenshots of both, and of the Advanced tab where those settings live,
+# are kept in the build folder).
+#
 # The dialog reads settings files only from /usr/share/xscreensaver/config:
 # it runs in a mount namespace of its own where the prefix's file is bound
 # there (as root directly, else inside a user namespace that maps the user
@@ -39,7 +45,7 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
 need_tools Xvfb xscreensaver xscreensaver-settings xscreensaver-command import convert compare \
-  pgrep unshare
+  pgrep unshare xwininfo xdotool
 [ -d "$config_dir" ] || skip "$config_dir is missing (xscreensaver-data)"
 
 # How the dialog gets a mount namespace of its own: as root directly, or
@@ -64,15 +70,25 @@ cp "$config_dir"/*.xml "$work/config/" && cp "$xml" "$work/config/" ||
   fail "cannot copy the settings files"
 chmod -R a+rX "$work/config"
 
+# XScreenSaver's image settings: random images from a folder holding one
+# green picture (large enough for the helper, which passes over pictures
+# under 500 x 500).
+mkdir "$work/home/pictures"
+convert -size 800x600 xc:'#10c020' "$work/home/pictures/green.jpg" || fail "cannot make a picture"
+
 # Two entries, so that cycling goes from one brisalto to another; the
 # options spelled as the settings file spells them, as the dialog writes them.
 { quiet_settings; cat <<CONF; } >"$work/home/.xscreensaver"
+chooseRandomImages:	True
+imageDirectory:	$work/home/pictures
 programs:	GL: "Brisalto" $program --root \\n\\
 		GL: "Brisalto frame rate" $program --root --fps \\n
 CONF
-[ "$(id -u)" = 0 ] && chown "$user:" "$work/home/.xscreensaver"
+[ "$(id -u)" = 0 ] && chown -R "$user:" "$work/home/.xscreensaver" "$work/home/pictures"
+cp "$work/home/.xscreensaver" "$work/xscreensaver.before-dialog"
 
-start_xvfb 1280x1024x24
+# A laptop's screen: the dialog must fit it with Brisalto selected.
+start_xvfb 1280x800x24
 as_user xscreensaver -no-splash -verbose >"$work/daemon.log" 2>&1 &
 daemon_pid=$!
 poll 150 as_user xscreensaver-command -version >/dev/null 2>&1 || fail "the daemon did not come up"
@@ -136,12 +152,80 @@ DISPLAY=$display import -window root "$build/xscreensaver-settings-dialog.png" 2
 say "flag in the preview pane: purple $purple%, amber $amber%, teal $teal%;" \
   "$changed of $pixels pixels changed in a second"
 
+# --- the dialog fits the screen ------------------------------------------------------
+# Its main window (the largest of its top-level windows) lies within the
+# 1280 x 800 screen, narrower than it: a dialog whose contents want more is
+# cut to the screen's width by the toolkit, exactly 1280 wide, and its Close
+# button lies beyond the edge (as with the settings file's old, long
+# description).
+toplevels() { DISPLAY=$display xwininfo -root -tree | grep -E '^     0x[0-9a-f]+ "XScreenSaver: Brisalto Settings"'; }
+read -r main_id w h x y < <(toplevels |
+  sed -E 's/^ *(0x[0-9a-f]+) .* ([0-9]+)x([0-9]+)\+(-?[0-9]+)\+(-?[0-9]+) +\+.*/\1 \2 \3 \4 \5/' |
+  sort -k2,2nr | head -n 1)
+[ -n "${main_id:-}" ] || fail "no dialog window named for Brisalto"
+[ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -lt 1280 ] && [ $((y + h)) -lt 800 ] ||
+  fail "the dialog (${w}x$h+$x+$y) does not fit the 1280x800 screen"
+say "the dialog fits the screen: ${w}x$h+$x+$y"
+
+# --- XScreenSaver's image settings for Brisalto ----------------------------------------
+# Its settings window (from the button below the preview pane) has the box
+# that passes --xscreensaver-image; ticked and saved, the dialog writes the
+# command line and starts the preview with it, which then waves the green
+# picture of the image folder.
+read -r px py pw ph < <(DISPLAY=$display xwininfo -id "$window" |
+  awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+       /Width:/ {w = $NF} /Height:/ {h = $NF} END {print x, y, w, h}')
+DISPLAY=$display xdotool mousemove $((px + pw * 707 / 1000)) $((py + ph + 112)) click 1
+settings_window() {
+  toplevels | grep -v "^     $main_id " | grep -vE ' 1x1\+' | sed -E 's/^ *(0x[0-9a-f]+) .*/\1/' | head -n 1
+}
+poll 50 settings_window >/dev/null || fail "no settings window for Brisalto"
+sw=$(settings_window)
+# No window manager places it: it is put where the screen shows it whole.
+DISPLAY=$display xdotool windowmove "$sw" 100 100 && sleep 0.5
+read -r sww swh < <(DISPLAY=$display xwininfo -id "$sw" | awk '/Width:/ {w = $NF} /Height:/ {h = $NF} END {print w, h}')
+DISPLAY=$display import -window "$sw" "$build/xscreensaver-settings-brisalto.png" 2>/dev/null
+DISPLAY=$display xdotool mousemove 138 260 click 1 && sleep 0.3 &&
+  DISPLAY=$display xdotool mousemove $((100 + sww - 58)) $((100 + swh - 20)) click 1
+# The dialog continues a long command line on the next line.
+saved_command() {
+  sed -e ':a' -e '/\\$/N; s/\\\n//; ta' "$work/home/.xscreensaver" | grep -q 'brisalto[[:space:]]*--root[[:space:]]*--xscreensaver-image'
+}
+poll 50 saved_command || fail "the dialog did not save Brisalto's command with --xscreensaver-image"
+image_preview() {
+  local pid
+  for pid in $(brisalto_pids); do
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q -- '--xscreensaver-image' && echo "$pid" && return 0
+  done
+  return 1
+}
+poll 100 image_preview >/dev/null || fail "the dialog started no preview with --xscreensaver-image"
+pid=$(image_preview)
+window=$(tr '\0' '\n' <"/proc/$pid/cmdline" | sed -n '/^--*window-id$/{n;p;q}')
+green_share() {
+  convert "$1" -gravity center -crop 50%x50%+0+0 +repage -depth 8 txt:- | awk -F'[(),]' '
+    NR > 1 { n++; if ($4 > 2 * $3 && $4 > 2 * $5 && $4 >= 60) g++ } END { printf "%d\n", n ? 100 * g / n : 0 }'
+}
+green_in_pane() {
+  DISPLAY=$display import -window "$window" "$work/image-pane.png" 2>/dev/null &&
+    [ "$(green_share "$work/image-pane.png")" -ge 60 ]
+}
+poll "$start_limit" green_in_pane ||
+  fail "the preview $window does not carry the image folder's picture ($(green_share "$work/image-pane.png")% green)"
+cp "$work/image-pane.png" "$build/xscreensaver-settings-image-preview.png"
+say "image settings: saved, and the preview carries the folder's picture ($(green_share "$work/image-pane.png")% green)"
+# Where XScreenSaver keeps the image settings themselves: the Advanced tab.
+DISPLAY=$display xdotool mousemove 180 48 click 1 && sleep 0.5
+DISPLAY=$display import -window root "$build/xscreensaver-settings-advanced.png" 2>/dev/null
+
 grep -q "reading $config_dir/brisalto.xml" "$work/settings.log" ||
   fail "the dialog did not read brisalto.xml"
 warnings=$(grep -i 'warning' "$work/settings.log")
 [ -z "$warnings" ] || fail "the dialog warned: $warnings"
 kill_tree "$settings_pid"
 settings_pid=
+# The daemon's part runs on the list as it was (the dialog wrote its own).
+cp "$work/xscreensaver.before-dialog" "$work/home/.xscreensaver"
 
 # --- the daemon: select, cycle, select the other, cycle, deactivate --------------
 # Each step must leave a new brisalto drawing on the daemon's window.

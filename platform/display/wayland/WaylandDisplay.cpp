@@ -46,9 +46,7 @@ Output* State::outputOf(const wl_output* proxy) const {
 
 namespace {
 
-bool IsScreenSaver(const State& state) {
-  return state.target.kind == WaylandTarget::Kind::kScreenSaver;
-}
+bool IsScreenSaver(const State& state) { return state.target.placement == Placement::kScreenSaver; }
 
 // What went wrong with the connection, as one line.
 Error ConnectionError(const State& state) {

@@ -7,14 +7,14 @@
 
 #include <memory>
 
+#include "platform/display/Placement.h"
 #include "platform/display/WindowDisplay.h"
 
 // Where the frames go.
 struct WaylandTarget {
-  enum class Kind { kWindow, kScreenSaver };
-  Kind kind = Kind::kWindow;
-  bool fullscreen = false;  // kWindow: ask to cover an output
-  int width = 1280;         // kWindow's size in surface units until the compositor chooses
+  Placement placement = Placement::kOwnWindow;  // not kExistingWindow
+  bool fullscreen = false;                      // kOwnWindow: ask to cover an output
+  int width = 1280;  // kOwnWindow's size in surface units until the compositor chooses
   int height = 720;
   // Called once after connecting (one surface per output for the screen
   // saver).

@@ -1,7 +1,8 @@
 // Input that ends Brisalto: in its own window Escape or q (by the key's
 // symbol in the user's layout, shifted or not, as on X11); as the screen
 // saver the first key press, button press or pointer movement, the screen
-// saver's convention. Nothing else is read.
+// saver's convention, and a keyboard that another client holds (a screen
+// locker). Nothing else is read.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@ namespace wayland {
 namespace {
 
 bool IsScreenSaver(const Seat& seat) {
-  return seat.state->target.kind == WaylandTarget::Kind::kScreenSaver;
+  return seat.state->target.placement == Placement::kScreenSaver;
 }
 
 // The key's symbol at the first shift level of its layout: q and Q alike.
@@ -49,8 +50,14 @@ void KeyboardKeymap(void* data, wl_keyboard* /*keyboard*/, std::uint32_t format,
   munmap(text, size);
   if (seat.keymap != nullptr) seat.keys = xkb_state_new(seat.keymap);
 }
-void KeyboardEnter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
-void KeyboardLeave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
+// Ours from an enter to the next leave; which of our surfaces has it does
+// not matter (the compositor moves it between the outputs' layers).
+void KeyboardEnter(void* data, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {
+  static_cast<Seat*>(data)->keyboardFocus = true;
+}
+void KeyboardLeave(void* data, wl_keyboard*, std::uint32_t, wl_surface*) {
+  static_cast<Seat*>(data)->keyboardFocus = false;
+}
 void KeyboardKey(void* data, wl_keyboard* /*keyboard*/, std::uint32_t /*serial*/,
                  std::uint32_t /*time*/, std::uint32_t key, std::uint32_t pressed) {
   auto& seat = *static_cast<Seat*>(data);
@@ -106,7 +113,25 @@ const wl_pointer_listener kPointerListener{
     PointerEnter, PointerLeave,      PointerMotion,   PointerButton,       PointerAxis,
     PointerFrame, PointerAxisSource, PointerAxisStop, PointerAxisDiscrete, PointerAxisValue120};
 
+// Events sent before the round trip have all arrived: a keyboard that is
+// still elsewhere is another client's, whose surface is above the saver or
+// holds the input, as a screen locker does.
+void FocusChecked(void* data, wl_callback* callback, std::uint32_t /*time*/) {
+  auto& seat = *static_cast<Seat*>(data);
+  wl_callback_destroy(callback);
+  seat.focusCheck = nullptr;
+  if (seat.keyboard != nullptr && !seat.keyboardFocus) seat.state->quit = true;
+}
+const wl_callback_listener kFocusCheckListener{FocusChecked};
+
+void ForgetFocusCheck(Seat& seat) {
+  if (seat.focusCheck != nullptr) wl_callback_destroy(seat.focusCheck);
+  seat.focusCheck = nullptr;
+}
+
 void ReleaseKeyboard(Seat& seat) {
+  ForgetFocusCheck(seat);
+  seat.keyboardFocus = false;
   if (seat.keyboard == nullptr) return;
   if (wl_keyboard_get_version(seat.keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION) {
     wl_keyboard_release(seat.keyboard);
@@ -163,5 +188,14 @@ Seat::~Seat() {
 }
 
 void ListenToSeat(Seat& seat) { wl_seat_add_listener(seat.proxy, &kSeatListener, &seat); }
+
+// Nothing is asked while the keyboard is ours: a frame then costs nothing more.
+void CheckKeyboardFocus(State& state) {
+  for (const auto& seat : state.seats) {
+    if (seat->keyboard == nullptr || seat->keyboardFocus || seat->focusCheck != nullptr) continue;
+    seat->focusCheck = wl_display_sync(state.display);
+    wl_callback_add_listener(seat->focusCheck, &kFocusCheckListener, seat.get());
+  }
+}
 
 }  // namespace wayland

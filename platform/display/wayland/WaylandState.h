@@ -70,6 +70,7 @@ struct Target {
   bool closed = false;           // the compositor will show it no more
   wl_callback* frame = nullptr;  // a frame callback not yet done
   bool hasSurface = false;       // a GL surface draws to it
+  bool committed = false;        // a frame went to the compositor
 
   Target() = default;
   Target(const Target&) = delete;
@@ -89,6 +90,8 @@ struct Seat {
   wl_pointer* pointer = nullptr;
   xkb_keymap* keymap = nullptr;
   xkb_state* keys = nullptr;
+  bool keyboardFocus = false;         // one of our surfaces has the keyboard
+  wl_callback* focusCheck = nullptr;  // a round trip asked while it had not
   bool pointerInside = false;
   wl_fixed_t pointerX = 0;  // where the pointer entered or last was
   wl_fixed_t pointerY = 0;
@@ -149,6 +152,11 @@ void RequestFrame(Target& target);
 
 // Input that ends the saver: keys, and on the layer also pointer motion and buttons.
 void ListenToSeat(Seat& seat);
+// The screen saver ends when, once it has committed a frame, a seat's
+// keyboard is with another client and still is after a round trip: the
+// compositor gives an exclusive overlay the keyboard unless something is
+// above it or holds the input (a screen locker).
+void CheckKeyboardFocus(State& state);
 
 // EGL on the connection: display, config; the window loop's GL surfaces.
 Result<void> StartEgl(State& state);

@@ -133,7 +133,11 @@ void CoverNewOutputs(State& state) {
   }
 }
 
+// Before the next frame of a layer the compositor has had one to show, and
+// has given the keyboard to whichever surface it puts on top.
 void RequestFrame(Target& target) {
+  if (target.layer != nullptr && target.committed) CheckKeyboardFocus(*target.state);
+  target.committed = true;
   if (target.frame != nullptr) wl_callback_destroy(target.frame);
   target.frame = wl_surface_frame(target.surface);
   wl_callback_add_listener(target.frame, &kFrameListener, &target);

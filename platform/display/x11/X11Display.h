@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/display/GLBackend.h"
+#include "platform/display/Placement.h"
 #include "platform/display/WindowPlace.h"
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/Result.h"
@@ -32,9 +33,8 @@ struct X11Visual {
 
 // Which window the frames go to.
 struct X11Target {
-  enum class Kind { kOwnWindow, kExistingWindow, kRoot };
-  Kind kind = Kind::kOwnWindow;
-  // kExistingWindow: the window; kRoot: the window standing in for the
+  Placement placement = Placement::kOwnWindow;
+  // kExistingWindow: the window; kScreenSaver: the window standing in for the
   // root (XSCREENSAVER_WINDOW), or 0 for the virtual root.
   unsigned long windowId = 0;
   bool fullscreen = false;  // kOwnWindow only: covers the screen

@@ -196,25 +196,26 @@ Result<void> AdoptWindow(X11Display::State& x, Window window) {
 
 Result<void> x11::PrepareTarget(X11Display::State& x, const X11Target& target) {
   Window window = target.windowId;
-  switch (target.kind) {
-    case X11Target::Kind::kOwnWindow:
+  switch (target.placement) {
+    case Placement::kOwnWindow:
       return CreateOwnWindow(x, target);
-    case X11Target::Kind::kRoot:
+    case Placement::kScreenSaver:
       if (window == 0) window = VirtualRoot(x.dpy, x.screen);
       [[fallthrough]];
-    case X11Target::Kind::kExistingWindow:
+    case Placement::kExistingWindow:
       return AdoptWindow(x, window);
   }
   return Error("no such kind of target window");
 }
 
 std::pair<int, int> x11::TargetSize(const X11Display::State& x, const X11Target& target) {
-  if (target.kind == X11Target::Kind::kOwnWindow) {
+  if (target.placement == Placement::kOwnWindow) {
     if (!target.fullscreen) return {target.width, target.height};
     return {DisplayWidth(x.dpy, x.screen), DisplayHeight(x.dpy, x.screen)};
   }
   Window window = target.windowId;
-  if (target.kind == X11Target::Kind::kRoot && window == 0) window = VirtualRoot(x.dpy, x.screen);
+  if (target.placement == Placement::kScreenSaver && window == 0)
+    window = VirtualRoot(x.dpy, x.screen);
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(x.dpy, window, &attributes)) return {0, 0};
   return {attributes.width, attributes.height};

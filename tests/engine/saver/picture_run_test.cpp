@@ -1,18 +1,21 @@
 // --picture on the real program, headless on real Mesa: a file of the user's
 // waves as the flag; a folder gives one of its pictures, chosen anew at each
-// start; a path with no picture to be had gives the module's own message for
-// a missing picture, and a bad file the module's own message for it, while
-// the cloth waves on untextured and the program ends as usual.
+// start; a path with no picture to be had gives the engine's line with the
+// path and the reason, then the module's own message, while the cloth waves
+// on untextured and the program ends as usual.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ReadPng.h"
@@ -72,18 +75,27 @@ class PictureRun : public testing::Test {
     WriteSolid(_scratch.file("three/red.png"), "png", 0xff000000);
     WriteSolid(_scratch.file("three/green.jpg"), "jpeg", 0x00ff0000);
     WriteSolid(_scratch.file("three/blue.TIFF"), "tiff", 0x0000ff00);
-    // Neither of these is one of the folder's pictures.
+    // None of these is one of the folder's pictures.
     _scratch.write("three/notes.txt", "not a picture\n");
+    _scratch.write("three/stray.png", "named as a picture, but text\n");
     WriteSolid(_scratch.file("three/.hidden.png"), "png", 0xffffff00);
   }
 
   // One frame of the flag with --picture path; what the program said and showed.
-  Shown Show(const std::string& path) {
+  // prefix: what the program is run under (setpriv), if anything.
+  Shown Show(const std::string& path, std::vector<std::string> prefix = {}) {
+    return ShowWith({"--picture", path}, std::move(prefix));
+  }
+
+  // One frame of the flag with these options.
+  Shown ShowWith(const std::vector<std::string>& options, std::vector<std::string> prefix = {}) {
     const std::string frame = _scratch.file("frame.png");
     fs::remove(frame);
-    Subprocess child({BRISALTO_EXE, "--headless", "--fast", "--frames", "1", "--size", "96x72",
-                      "--output", frame, "--picture", path},
-                     _scratch.file("log.txt"));
+    std::vector<std::string> argv = std::move(prefix);
+    argv.insert(argv.end(), {BRISALTO_EXE, "--headless", "--fast", "--frames", "1", "--size",
+                             "96x72", "--output", frame});
+    argv.insert(argv.end(), options.begin(), options.end());
+    Subprocess child(argv, _scratch.file("log.txt"));
     Shown run;
     run.code = child.wait();
     run.output = child.output();
@@ -117,11 +129,25 @@ TEST_F(PictureRun, AFolderGivesOneOfItsPicturesChosenAtEachStart) {
   EXPECT_GE(seen.size(), 2u);
 }
 
+// Whether this process reads past a file's mode bits (root's
+// CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH, in CapEff of /proc/self/status).
+bool ReadsPastModeBits() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("CapEff:")) {
+      const std::uint64_t caps = std::stoull(line.substr(7), nullptr, 16);
+      return (caps >> CAP_DAC_OVERRIDE & 1) != 0 || (caps >> CAP_DAC_READ_SEARCH & 1) != 0;
+    }
+  }
+  return false;
+}
+
 struct BadPath {
   const char* what;
   std::string (*make)(const ScratchDir&);
-  const char* says;  // the module's own message
-  bool deniedToRoot = false;
+  const char* reason;     // the engine's, after the path; none: the engine sees nothing wrong
+  const char* says;       // the module's own message, after the engine's line
+  bool modeBits = false;  // the case is a file's mode, which must hold for the program
 };
 
 std::string TruncatedPng(const ScratchDir& scratch) {
@@ -133,44 +159,81 @@ std::string TruncatedPng(const ScratchDir& scratch) {
 }
 
 const BadPath kBadPaths[] = {
-    {"a missing path", [](const ScratchDir& s) { return s.file("gone/flag.png"); },
+    {"a missing path", [](const ScratchDir& s) { return s.file("gone/flag.png"); }, "no such file",
      "can't get fsref\n"},
-    {"a folder without a picture",
+    {"an unreadable file",
+     [](const ScratchDir& s) {
+       s.write("locked/red.png", "");
+       fs::copy_file(s.file("red.png"), s.file("locked/red.png"),
+                     fs::copy_options::overwrite_existing);
+       chmod(s.file("locked/red.png").c_str(), 0);
+       return s.file("locked/red.png");
+     },
+     "not readable", "can't get fsref\n", true},
+    {"an empty folder",
+     [](const ScratchDir& s) {
+       fs::create_directory(s.file("empty"));
+       return s.file("empty");
+     },
+     "no picture in the folder", "can't get fsref\n"},
+    {"a folder of files that are no pictures",
      [](const ScratchDir& s) {
        s.write("words/notes.txt", "no pictures here\n");
+       s.write("words/fake.png", "Named as one, but not a picture.\n");
        return s.file("words");
      },
-     "can't get fsref\n"},
-    // A file that is there but no picture: the loader's own word for it.
+     "no picture in the folder that the decoders know and can read", "can't get fsref\n"},
     {"a text file named .png",
      [](const ScratchDir& s) {
        s.write("text.png", "Not a picture at all.\n");
        return s.file("text.png");
      },
-     "can't get gi\n"},
-    {"a cut-off picture", TruncatedPng, "can't draw\n"},
-    // Last: the others copy the readable picture.
-    {"an unreadable file",
-     [](const ScratchDir& s) {
-       chmod(s.file("red.png").c_str(), 0);
-       return s.file("red.png");
-     },
-     "can't get fsref\n", true},
+     "not a picture the decoders know", "can't get gi\n"},
+    // Its header is whole: only decoding all of it, which the module does at
+    // its first draw, finds the rest missing.
+    {"a cut-off picture", TruncatedPng, nullptr, "can't draw\n"},
 };
 
-TEST_F(PictureRun, WithoutAUsablePictureTheModuleSaysWhyAndTheClothWavesBare) {
+// The engine's line names the path and the reason, then the module says its
+// own word as ever; the cloth waves untextured and the run ends as usual.
+TEST_F(PictureRun, WithoutAUsablePictureTheEngineSaysWhichAndWhyAndTheClothWavesBare) {
+  // Root reads any file: the program runs without the capabilities that let it.
+  const std::vector<std::string> modeBitsHold =
+      ReadsPastModeBits()
+          ? std::vector<std::string>{"/usr/bin/setpriv",
+                                     "--inh-caps=-dac_override,-dac_read_search",
+                                     "--bounding-set=-dac_override,-dac_read_search"}
+          : std::vector<std::string>{};
   for (const BadPath& bad : kBadPaths) {
     SCOPED_TRACE(bad.what);
-    if (bad.deniedToRoot && geteuid() == 0) {
-      std::printf("skipped %s: root reads any file\n", bad.what);
-      continue;
-    }
-    const Shown run = Show(bad.make(_scratch));
+    const std::string path = bad.make(_scratch);
+    const Shown run = Show(path, bad.modeBits ? modeBitsHold : std::vector<std::string>{});
     EXPECT_EQ(run.code, 0) << run.output;
-    EXPECT_TRUE(run.output.starts_with(bad.says)) << run.output;
+    const std::string engine = bad.reason == nullptr ? std::string()
+                                                     : "brisalto: cannot show --picture '" + path +
+                                                           "': " + bad.reason + "\n";
+    EXPECT_TRUE(run.output.starts_with(engine + bad.says)) << run.output;
     EXPECT_NE(run.output.find("brisalto: wrote frame 1"), std::string::npos) << run.output;
     EXPECT_EQ(run.shade, Shade::grey) << Name(run.shade);
   }
+}
+
+// XScreenSaver's image is fetched on an X display: without one (the test's
+// child has no DISPLAY) the engine says so and the flag keeps its own
+// picture. The helpers at work are the XScreenSaver system test's.
+TEST_F(PictureRun, XScreenSaversImageWithoutAnXDisplayLeavesTheFlagItsOwn) {
+  const Shown run = ShowWith({"--xscreensaver-image"});
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(run.output.starts_with(
+      "brisalto: no picture from XScreenSaver's image settings, so the flag carries its own: "
+      "XScreenSaver's image needs an X display\n"))
+      << run.output;
+  EXPECT_EQ(run.output.find("can't"), std::string::npos) << run.output;
+  EXPECT_NE(run.shade, Shade::grey) << Name(run.shade);
+  // --picture wins, and is not fetched for at all.
+  const Shown picture = ShowWith({"--xscreensaver-image", "--picture", _scratch.file("red.png")});
+  EXPECT_EQ(picture.output.find("XScreenSaver"), std::string::npos) << picture.output;
+  EXPECT_EQ(picture.shade, Shade::red) << Name(picture.shade);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The real brisalto program on real headless Wayland compositors with real
 // Mesa: its own window and full screen under weston, the screen saver on
 // every output under sway (run as an ordinary user), resizing, hidden
-// surfaces, scale, the ways it ends and its errors. Frames are checked with a
+// surfaces, scale, the ways it ends and its errors, and the saver with a real
+// screen locker (swaylock) in either order. Frames are checked with a
 // test bundle whose picture has four coloured quadrants, read back from the
 // compositor's own screenshots.
 #include <gtest/gtest.h>
@@ -428,6 +429,122 @@ TEST_F(SwayTest, ScaleTwoDrawsAtTheOutputsPixels) {
       log, std::regex("create_buffer\\(new id wl_buffer@[0-9]+, [0-9]+, 640, 480,")))
       << "no 640 x 480 buffer";
   EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << Said(child->output());
+}
+
+// Debian 12's swaylock (1.7.2) locks its sway (1.7, which has no session-lock
+// protocol) with an overlay on the layer shell, as the saver's, and an input
+// inhibitor; here in this colour.
+constexpr std::uint8_t kLockColour[3] = {0x33, 0x66, 0x99};
+
+// The screen locked: every pixel of every output is the lock's colour.
+int PixelsNotLocked(const RgbaImage& screen) {
+  int pixels = screen.width > 0 ? 0 : 1;
+  for (std::size_t i = 0; i < screen.pixels.size(); i += 4) {
+    pixels += std::equal(kLockColour, kLockColour + 3, &screen.pixels[i]) ? 0 : 1;
+  }
+  return pixels;
+}
+
+// The saver and the real locker under sway, with a keyboard on the seat that
+// stays, as at a desk: the saver judges by where the compositor puts it.
+class SwayLockTest : public SwayTest {
+ protected:
+  void SetUp() override {
+    SwayTest::SetUp();
+    _keyboard = _sway->keyboard();
+  }
+
+  [[nodiscard]] std::unique_ptr<Subprocess> lock() const {
+    return _sway->launch({"/usr/bin/swaylock", "-c", "336699"});
+  }
+
+  // Until every output shows the lock alone, or a start has had its time.
+  ::testing::AssertionResult showsLock(RgbaImage* screen = nullptr) const {
+    const std::vector<std::string> outputs = _sway->outputs();
+    std::string why = "no outputs";
+    for (const auto end = Clock::now() + kStartUpLimit; Clock::now() < end;
+         std::this_thread::sleep_for(100ms)) {
+      why.clear();
+      for (const std::string& output : outputs) {
+        RgbaImage shot = _sway->screenshot(output);
+        if (const int others = PixelsNotLocked(shot); others > 0) {
+          why += output + ": " + std::to_string(others) + " pixels not the lock's; ";
+        } else if (screen != nullptr) {
+          *screen = std::move(shot);
+        }
+      }
+      if (why.empty()) return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << why;
+  }
+
+  // A key typed goes to the lock, whose ring then shows in the middle of the
+  // first output for some seconds. As in pressUntilEnded, the first key of a
+  // keyboard new to the seat may be lost on a loaded machine, never three.
+  ::testing::AssertionResult keyReachesLock() const {
+    const std::vector<std::string> outputs = _sway->outputs();
+    if (outputs.empty()) return ::testing::AssertionFailure() << "no outputs";
+    const std::string& first = outputs.front();
+    for (int tries = 0; tries < 3; ++tries) {
+      if (_sway->run({"/usr/bin/wtype", "-s", "300", "-k", "space"}) != 0) {
+        return ::testing::AssertionFailure() << "wtype failed";
+      }
+      for (const auto end = Clock::now() + 2s; Clock::now() < end;
+           std::this_thread::sleep_for(100ms)) {
+        const RgbaImage shot = _sway->screenshot(first);
+        if (shot.width == 0) continue;
+        const std::size_t middle =
+            (static_cast<std::size_t>(shot.height / 2) * shot.width + shot.width / 2) * 4;
+        if (!std::equal(kLockColour, kLockColour + 3, &shot.pixels[middle])) {
+          return ::testing::AssertionSuccess();
+        }
+      }
+    }
+    return ::testing::AssertionFailure() << "the lock showed no sign of a key";
+  }
+
+  std::unique_ptr<Subprocess> _keyboard;
+};
+
+// The lock first (the saver started by idleness on a locked screen): the
+// locker keeps the keyboard, and the saver, finding it so once its first
+// frame is out, ends rather than draw unseen under the lock.
+TEST_F(SwayLockTest, ASaverStartedUnderALockEndsAndTheLockKeepsTheScreenAndKeys) {
+  ASSERT_TRUE(_sway->swaymsg("create_output"));
+  auto locker = lock();
+  ASSERT_TRUE(showsLock()) << locker->output();
+  auto child = start(*_sway, {"--root"}, {"WAYLAND_DEBUG=client"});
+  EXPECT_EQ(child->wait(kStartUpLimit), 0) << Said(child->output());
+  std::printf("commits before it ended: %d\n", Commits(child->output()));
+  EXPECT_EQ(Said(child->output()), "");
+  RgbaImage screen;
+  EXPECT_TRUE(showsLock(&screen));
+  saveScreenshot(screen, "wayland-lock-after-saver-under-it.png");
+  EXPECT_TRUE(keyReachesLock());
+}
+
+// The saver first: sway 1.7 puts a layer surface made later below an older
+// one of the same layer, and gives the keyboard to the older, so a locker
+// started over the saver would be hidden and its first key lost. The recipe's
+// lock therefore ends the saver and waits for it to go before it locks
+// (`pkill -x brisalto; timeout 2 pidwait -x brisalto; swaylock -f`; here by
+// the saver's own process id, other tests' savers running on the machine too).
+TEST_F(SwayLockTest, TheRecipesLockEndsTheSaverFirstAndTakesTheScreenAndKeys) {
+  ASSERT_TRUE(_sway->swaymsg("create_output"));
+  auto child = start(*_sway, {"--root"}, {"WAYLAND_DEBUG=client"});
+  for (const std::string& output : _sway->outputs()) {
+    EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, output)) << Said(child->output());
+  }
+  // With the keyboard its own, the saver goes on.
+  const int shown = Commits(child->output());
+  EXPECT_GT(CommitsPast(*child, shown + 60), shown + 60) << Said(child->output());
+  EXPECT_EQ(child->wait(0ms), -1) << Said(child->output());
+  EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << Said(child->output());
+  auto locker = lock();
+  RgbaImage screen;
+  EXPECT_TRUE(showsLock(&screen)) << locker->output();
+  saveScreenshot(screen, "wayland-lock-after-saver.png");
+  EXPECT_TRUE(keyReachesLock());
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // XScreenSaver's list as text: the line added to each form of the programs
 // setting (as its dialog writes it, as its app-defaults spell it, by hand),
 // every other byte kept, a second add changing nothing, files that cannot be
-// read left alone, and the lists of a file the real dialog wrote and of this
-// machine's system defaults.
+// read and other programs' files (no setting of XScreenSaver's) left alone,
+// and the lists of a file the real dialog wrote and of this machine's system
+// defaults.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -114,6 +115,9 @@ TEST(XScreenSaverList, AFileItCannotReadIsRefusedWithOneLine) {
       {std::string("programs: qix\n\0", 15), std::nullopt, "NUL byte"},
       {"programs: qix\r\n", std::nullopt, "carriage returns"},
       {"programs: qix \\\n", std::nullopt, "ends in a backslash"},
+      {"root:x:0:0:root:/root:/bin/bash\nnobody:x:65534:65534::/:/bin/false\n", std::nullopt,
+       "none of XScreenSaver's settings"},
+      {"name: brisalto\nmodes: root\n", std::nullopt, "none of XScreenSaver's settings"},
       {std::nullopt, std::nullopt, "default settings were not found"},
       {"timeout: 10\n", std::nullopt, "default settings were not found"},
       {std::nullopt, defaultsWithoutList, "have no list of display modes"},
@@ -139,7 +143,9 @@ TEST(XScreenSaverList, AUserWithoutAListStartsFromTheDefaults) {
       "  GL: \t\t\t\tgflux --root \\n\n"
       "*hacks.gflux.name: GFlux\n";
   for (const std::optional<std::string>& user :
-       {std::optional<std::string>(), std::optional<std::string>("timeout: 1:00:00")}) {
+       {std::optional<std::string>(), std::optional<std::string>("timeout: 1:00:00"),
+        std::optional<std::string>("# no settings yet, so nobody else's either"),
+        std::optional<std::string>("DPMSEnabled: False")}) {
     SCOPED_TRACE(user.value_or("no file"));
     const auto before = user ? std::optional<std::string_view>(*user) : std::nullopt;
     const Result<ListEdit> edit = AddToProgramList(before, defaults, Brisalto());
