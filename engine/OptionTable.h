@@ -3,7 +3,8 @@
 // looks names up here and --help is written from the rows; tests hold the
 // manual page, the README and XScreenSaver's settings file to them. A new
 // option is one row in OptionTable.cpp and, when it keeps something, its
-// field in Options.
+// field in Options; then its item in the manual page and --help's new lines
+// in the README, where those tests say they are missing.
 #pragma once
 
 #include <span>
