@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/display/WindowPlace.h"
 #include "platform/foundation/Result.h"
 
 // Where the frames go.
@@ -47,6 +48,15 @@ enum class Backend {
   Wayland,
 };
 
+// The names --backend takes, in the order --help and its message give them:
+// the one list the option is parsed from, read from the display backends'
+// own table once there is one.
+struct BackendName {
+  std::string_view name;
+  Backend backend;
+};
+std::span<const BackendName> BackendNames();
+
 struct Options {
   static constexpr int kDefaultWidth = 1280;
   static constexpr int kDefaultHeight = 720;
@@ -59,6 +69,8 @@ struct Options {
   Backend backend = Backend::Automatic;  // after parsing: Headless exactly when mode is
   int width = kDefaultWidth;
   int height = kDefaultHeight;
+  bool sizeGiven = false;            // by --size or --geometry: the user's, for the window manager
+  std::optional<WindowPlace> place;  // --geometry's +X+Y; none: the window manager chooses
   int frames = kDefaultFrames;
   bool framesGiven = false;  // in a window: stop after that many frames
   std::string output = "out";
@@ -70,11 +82,10 @@ struct Options {
   std::string displayName;  // --display; empty: $DISPLAY
   VisualChoice visual;      // --visual
   std::optional<std::chrono::microseconds> delay;  // --delay; none: the view's own interval
-  std::string picture;  // --picture: a file or a folder; empty: the bundle's own
-  bool xscreensaverImage =
-      false;                   // XScreenSaver's image settings give the picture, unless --picture
-  std::string bundlePath;      // empty: the bundle installed beside the program
-  unsigned long windowId = 0;  // WindowId: the target; Root: 0 means the real root
+  std::string picture;             // --picture: a file or a folder; empty: the bundle's own
+  bool xscreensaverImage = false;  // XScreenSaver's image settings give it, unless --picture
+  std::string bundlePath;          // empty: the bundle installed beside the program
+  unsigned long windowId = 0;      // WindowId: the target; Root: 0 means the real root
   bool help = false;
   bool version = false;
   bool addToXScreenSaver = false;  // put Brisalto on the user's XScreenSaver list, then exit
@@ -92,9 +103,9 @@ struct Environment {
 // it ends with a pointer to --help. The environment (and --display) decides
 // the default mode and the backend, not whether a display mode can run. The
 // options every XScreenSaver hack takes are accepted too: --display,
-// --visual and --delay do what they say, the rest (--install, --mono,
-// --pair, the X toolkit's --geometry, --name and the like) change nothing
-// here.
+// --visual, --delay and the X toolkit's --geometry do what they say, the
+// rest (--install, --mono, --pair, --name and the like) change nothing here.
+// The options themselves, and --help's text, are rows of OptionTable.cpp.
 Result<Options> ParseOptions(std::span<const std::string_view> args, const Environment& env);
 Result<Options> ParseOptions(int argc, const char* const* argv, const Environment& env);
 
@@ -105,6 +116,6 @@ Result<Options> ParseOptions(int argc, const char* const* argv, const Environmen
 // runtime error (exit code 1), not a usage error.
 Result<void> CheckDisplayEnvironment(Options& options, const Environment& env);
 
-// The text of --help and --version.
+// The text of --help (written from the option table) and --version.
 std::string UsageText();
 std::string VersionText();

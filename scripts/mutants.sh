@@ -125,6 +125,20 @@ fault wayland-start-waits-for-ever platform/display/wayland/WaylandDisplay.cpp \
 fault engine-shown-window-catches-up engine/window/WindowRunner.cpp "-R ^Hidings/HiddenWindowTest\." \
   '  loop.clock.restart(now);' \
   '  (void)now;'
+fault engine-geometry-ignores-the-right-edge platform/display/x11/X11Window.cpp \
+  "-R ^WindowTest\.Geometry" \
+  '  placed.x = place.fromRight ? screenWidth - width - place.x : place.x;' \
+  '  placed.x = place.x;'
+fault engine-geometry-no-gravity platform/display/x11/X11Window.cpp \
+  "-R ^WindowTest\.AWindowManager" \
+  '    hints->flags |= USPosition | PWinGravity;' \
+  '    hints->flags |= USPosition;'
+fault engine-fast-in-a-window engine/Options.cpp "-R ^Options\." \
+  '  if (options.fast && !headless) {' \
+  '  if (options.fast && options.mode == RunMode::Root) {'
+fault engine-help-drops-a-beside-name engine/OptionTable.cpp "-R ^engine_manual_page" \
+  '      left += ", " + OptionSpelled(rows[i + 1]);' \
+  '      (void)rows[i + 1];'
 fault engine-driver-rule-ignores-interval engine/driver/DriverSettings.cpp "-R ^DriverRun\." \
   '      pixelsPerFrame > (1LL << 40) ? (1LL << 62) : pixelsPerFrame * 1'"'"'000'"'"'000 / micros;' \
   '      pixelsPerFrame > (1LL << 40) ? (1LL << 62) : pixelsPerFrame * 30;'

@@ -61,6 +61,8 @@ X11Target X11TargetFor(const Options& options) {
   target.width = options.width;
   target.height = options.height;
   target.fullscreen = options.fullscreen;
+  target.sizeGiven = options.sizeGiven;
+  target.place = options.place;
   target.visual = VisualFor(options.visual);
   target.windowId = options.windowId;
   target.beforeDriverLoads = PrepareDriver(options);

@@ -6,11 +6,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
 #include "engine/DisplayEnvironment.h"
+#include "engine/OptionTable.h"
 #include "engine/Options.h"
+#include "platform/foundation/OutsideText.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
@@ -251,8 +260,6 @@ std::vector<Good> GoodCases() {
         "-rv",
         "-reverse",
         "+rv",
-        "-geometry",
-        "300x200+10+10",
         "-bg",
         "black",
         "-background",
@@ -284,15 +291,38 @@ std::vector<Good> GoodCases() {
         "-xnllanguage",
         "C",
         "-xtsessionID",
-        "1",
-        "--geometry=1x1"},
+        "1"},
        kDisplay,
        nullptr,
        [](const Options& o) {
          EXPECT_EQ(o.mode, RunMode::Root);
          EXPECT_EQ(o.width, Options::kDefaultWidth);
-         EXPECT_FALSE(o.fps || o.fullscreen || o.preview || o.delay.has_value());
+         EXPECT_FALSE(o.fps || o.fullscreen || o.preview || o.delay.has_value() || o.sizeGiven ||
+                      o.place.has_value());
        }},
+      // --size and a geometry's size are one size: the last one given.
+      {{"--size", "640x480", "-geometry", "300x200"},
+       kDisplay,
+       nullptr,
+       [](const Options& o) {
+         EXPECT_EQ(o.width, 300);
+         EXPECT_EQ(o.height, 200);
+         EXPECT_TRUE(o.sizeGiven);
+         EXPECT_FALSE(o.place.has_value());
+       }},
+      {{"-geometry", "300x200", "--size=64x48"},
+       kDisplay,
+       nullptr,
+       [](const Options& o) {
+         EXPECT_EQ(o.width, 64);
+         EXPECT_TRUE(o.sizeGiven);
+       }},
+      {{"--size", "64x48"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.sizeGiven); }},
+      // A headless run may be fast; fast is not a window's.
+      {{"--fast", "--output", "x"},
+       kDisplay,
+       nullptr,
+       [](const Options& o) { EXPECT_TRUE(o.fast && o.mode == RunMode::Headless); }},
       // Help and version win over a mode that could not run here.
       {{"--root", "--help"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.help); }},
       {{"-h"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.help); }},
@@ -330,6 +360,9 @@ std::vector<Bad> BadCases() {
   return {
       {{"--bogus"}, nullptr, 2, "unknown option '--bogus'"},
       {{"-geometry"}, kDisplay, 2, "--geometry needs a value"},
+      {{"--fast"}, kDisplay, 2, "--fast is for headless runs only (in a window, --delay 0"},
+      {{"--fast", "--root"}, kDisplay, 2, "--fast is for headless runs only"},
+      {{"-window-id", "0x2a", "-fast"}, kDisplay, 2, "--fast is for headless runs only"},
       {{"-install=yes"}, kDisplay, 2, "--install takes no value"},
       {{"+install"}, kDisplay, 2, "unknown option '+install'"},
       {{"--visual", "colour"}, kDisplay, 2, "bad --visual 'colour'"},
@@ -498,6 +531,149 @@ TEST(Options, UsageTextNamesEveryOption) {
                            "--help",
                            "--version"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
+  }
+}
+
+// X's geometry forms: a size, a place, or both; a negative offset counts
+// from the right or bottom edge. A size is --size's; without one the size
+// stays the default and is not the user's.
+TEST(Options, GeometryInXsForms) {
+  struct Case {
+    const char* spelled;
+    int width, height;  // 0: not given
+    std::optional<WindowPlace> place;
+  };
+  const Case cases[] = {
+      {"640x480", 640, 480, {}},
+      {"640x480+100+50", 640, 480, WindowPlace{100, 50, false, false}},
+      {"+100+50", 0, 0, WindowPlace{100, 50, false, false}},
+      {"-10-20", 0, 0, WindowPlace{10, 20, true, true}},
+      {"+0-0", 0, 0, WindowPlace{0, 0, false, true}},
+      {"=320X240-5+7", 320, 240, WindowPlace{5, 7, true, false}},
+      {"1x16384+32767+0", 1, 16384, WindowPlace{32767, 0, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spelled);
+    const Parsed result = Parse({"--window", "-geometry", c.spelled}, kDisplay);
+    ASSERT_EQ(result.error, "");
+    const Options& o = result.options;
+    EXPECT_EQ(o.sizeGiven, c.width != 0);
+    EXPECT_EQ(o.width, c.width != 0 ? c.width : Options::kDefaultWidth);
+    EXPECT_EQ(o.height, c.height != 0 ? c.height : Options::kDefaultHeight);
+    ASSERT_EQ(o.place.has_value(), c.place.has_value());
+    if (!c.place) continue;
+    EXPECT_EQ(o.place->x, c.place->x);
+    EXPECT_EQ(o.place->y, c.place->y);
+    EXPECT_EQ(o.place->fromRight, c.place->fromRight);
+    EXPECT_EQ(o.place->fromBottom, c.place->fromBottom);
+  }
+  for (const char* bad : {"", "=", "640", "x480", "640x", "640x480+", "640x480+10", "+10",
+                          "++10+10", "+-10+10", "640x480+10+10+", "+1+1x2", "0x480", "16385x1",
+                          "+32768+0", "640x480 +1+1", "abc", "640x480+1.5+1"}) {
+    SCOPED_TRACE(bad);
+    const Parsed result = Parse({"--geometry", bad}, kDisplay);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.error, "bad --geometry " + Quoted(bad) +
+                                ": expected WxH, +X+Y or WxH+X+Y (-X or -Y from the right or "
+                                "bottom), each side 1 to 16384 and offset 0 to 32767 (see "
+                                "'brisalto --help')");
+  }
+}
+
+// Each option is one row: one name each, a way to set it, and --help lists
+// every row but the short alias, on lines that fit 79 columns.
+TEST(OptionTable, EveryRowIsParsedAndListedOnce) {
+  const std::string usage = UsageText();
+  std::set<std::string_view> names;
+  for (const OptionRow& row : OptionRows()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(names.insert(row.name).second) << "named twice";
+    ASSERT_NE(row.apply, nullptr);
+    EXPECT_EQ(FindOptionRow(row.name), &row);
+    const std::string spelled = OptionSpelled(row);
+    const std::regex listed("(^|[ ,\n])" + std::regex_replace(spelled, std::regex("\\+"), "\\+") +
+                            "([ ,.\n]|$)");
+    EXPECT_EQ(std::regex_search(usage, listed), row.group != OptionGroup::kUnlisted) << usage;
+    const bool described = row.group != OptionGroup::kTaken && row.group != OptionGroup::kBeside &&
+                           row.group != OptionGroup::kUnlisted && row.name != "help";
+    EXPECT_EQ(!row.help.empty(), described);
+    // Every row is an option the parser takes: with a value when it has a shape.
+    std::vector<std::string_view> args{"--window", "--geometry=1x1"};
+    const std::string arg = spelled + (row.value.empty() ? "" : "=1x1");
+    if (row.name != "window" && row.name != "geometry") args.push_back(arg);
+    const Result<Options> parsed = ParseOptions(args, Environment{kDisplay});
+    if (!parsed) {
+      EXPECT_EQ(parsed.error().message().find("unknown option"), std::string::npos)
+          << parsed.error().message();
+    }
+  }
+  std::istringstream lines(usage);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 79u) << line;
+  }
+}
+
+// The README's block of options is --help's, from its first line to the
+// line of --help itself.
+TEST(OptionTable, TheReadmeShowsTheOptionsAsHelpDoes) {
+  std::ifstream file(std::string(BRISALTO_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(file);
+  const std::string readme{std::istreambuf_iterator<char>(file), {}};
+  const std::string opening = "## Options\n\n```\n";
+  const auto start = readme.find(opening);
+  ASSERT_NE(start, std::string::npos);
+  const auto from = start + opening.size();
+  const std::string block = readme.substr(from, readme.find("```", from) - from);
+  const std::string usage = UsageText();
+  const std::string last = "  --help, --version\n";
+  ASSERT_NE(usage.find(last), std::string::npos);
+  EXPECT_EQ(block, usage.substr(0, usage.find(last) + last.size()));
+}
+
+// What XScreenSaver's settings dialog can put on the command line: the
+// command's own arguments, and each setting's argument with the values its
+// control gives (a slider's ends and default, a file's path, a choice's
+// options). Each is an option of the table with a good value.
+TEST(OptionTable, TheSettingsFileGivesOnlyOptionsOfTheTable) {
+  std::ifstream file(std::string(BRISALTO_SOURCE_DIR) + "/engine/xscreensaver/brisalto.xml");
+  ASSERT_TRUE(file);
+  const std::string xml{std::istreambuf_iterator<char>(file), {}};
+  const std::regex element("<([a-z-]+)((\\s+[a-z_-]+=\"[^\"]*\")*)\\s*/?>");
+  const std::regex attribute("([a-z_-]+)=\"([^\"]*)\"");
+  std::vector<std::string> lines;
+  for (auto e = std::sregex_iterator(xml.begin(), xml.end(), element); e != std::sregex_iterator();
+       ++e) {
+    std::map<std::string, std::string> attributes;
+    const std::string text = (*e)[2];
+    for (auto a = std::sregex_iterator(text.begin(), text.end(), attribute);
+         a != std::sregex_iterator(); ++a) {
+      attributes[(*a)[1]] = (*a)[2];
+    }
+    for (const char* key : {"arg", "arg-set", "arg-unset"}) {
+      if (!attributes.contains(key)) continue;
+      const std::string arg = attributes[key];
+      std::vector<std::string> values;
+      for (const char* value : {"low", "high", "default"}) {
+        if (attributes.contains(value)) values.push_back(attributes[value]);
+      }
+      if (values.empty()) values.push_back("/home/me/Pictures/flag.png");
+      for (const std::string& value : values) {
+        const auto percent = arg.find('%');
+        lines.push_back(percent == std::string::npos
+                            ? arg
+                            : arg.substr(0, percent) + value + arg.substr(percent + 1));
+      }
+    }
+  }
+  EXPECT_GE(lines.size(), 3u);  // the command, and at least the frame rate's slider
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    std::istringstream words(line);
+    std::vector<std::string> held{"--root"};
+    for (std::string word; words >> word;) held.push_back(word);
+    const std::vector<std::string_view> args(held.begin(), held.end());
+    const Parsed result = Parse(args, Environment{kDisplay, "0x2a"});
+    EXPECT_EQ(result.error, "");
   }
 }
 

@@ -9,10 +9,12 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/display/Placement.h"
 #include "platform/display/WindowDisplay.h"
+#include "platform/display/WindowPlace.h"
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/Result.h"
 
@@ -41,6 +43,10 @@ struct X11Target {
   bool fullscreen = false;  // kOwnWindow only: covers the screen
   int width = 1280;         // kOwnWindow's size when not full screen
   int height = 720;
+  // kOwnWindow when not full screen: the size is the user's (-geometry,
+  // --size), and where to put the window; the window manager is told both.
+  bool sizeGiven = false;
+  std::optional<WindowPlace> place;
   X11Visual visual;  // kOwnWindow only
   // kExistingWindow, kScreenSaver: a window that is not there when it is looked
   // at ends the run as one destroyed later does (the first pump quits), not

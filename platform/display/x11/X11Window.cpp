@@ -67,6 +67,48 @@ void AskForFullscreen(const X11Display::State& x) {
                   reinterpret_cast<const unsigned char*>(&fullscreen), 1);
 }
 
+// Where -geometry puts a window of width x height (no border), as
+// XWMGeometry would: an offset from the right or bottom edge counts to the
+// window's far side, and the gravity tells the window manager which corner
+// the offsets are for, so that its frame grows away from that edge.
+struct Placed {
+  int x = 0;
+  int y = 0;
+  int gravity = NorthWestGravity;
+};
+
+Placed PlaceOnScreen(const X11Display::State& x, const WindowPlace& place, int width, int height) {
+  Placed placed;
+  const int screenWidth = DisplayWidth(x.dpy, x.screen);
+  const int screenHeight = DisplayHeight(x.dpy, x.screen);
+  placed.x = place.fromRight ? screenWidth - width - place.x : place.x;
+  placed.y = place.fromBottom ? screenHeight - height - place.y : place.y;
+  // X coordinates are 16 bits on the wire.
+  placed.x = std::clamp(placed.x, -32768, 32767);
+  placed.y = std::clamp(placed.y, -32768, 32767);
+  placed.gravity = place.fromRight ? (place.fromBottom ? SouthEastGravity : NorthEastGravity)
+                                   : (place.fromBottom ? SouthWestGravity : NorthWestGravity);
+  return placed;
+}
+
+// The size and place the user gave, as WM_NORMAL_HINTS: USSize and
+// USPosition ask the window manager to keep them rather than choose.
+void TellSizeAndPlace(const X11Display::State& x, const X11Target& target, const Placed& placed) {
+  XSizeHints* hints = XAllocSizeHints();
+  if (hints == nullptr) return;
+  hints->flags = target.sizeGiven ? USSize : PSize;
+  hints->width = x.width;
+  hints->height = x.height;
+  if (target.place) {
+    hints->flags |= USPosition | PWinGravity;
+    hints->x = placed.x;
+    hints->y = placed.y;
+    hints->win_gravity = placed.gravity;
+  }
+  XSetWMNormalHints(x.dpy, x.window, hints);
+  XFree(hints);
+}
+
 // The config, and with it the visual, of the window of our own.
 Result<void> ChooseOwnConfig(X11Display::State& x, const X11Visual& wanted) {
   if (wanted.kind == X11Visual::Kind::kUsual) {
@@ -103,10 +145,15 @@ Result<void> CreateOwnWindow(X11Display::State& x, const X11Target& target) {
   attributes.background_pixmap = None;  // no server-side clear to flicker before each redraw
   attributes.border_pixel = 0;
   attributes.event_mask = StructureNotifyMask | ExposureMask | KeyPressMask;
-  x.window = XCreateWindow(x.dpy, root, 0, 0, x.width, x.height, 0, x.depth, InputOutput, x.visual,
-                           CWColormap | CWBackPixmap | CWBorderPixel | CWEventMask, &attributes);
+  const Placed placed = target.place && !target.fullscreen
+                            ? PlaceOnScreen(x, *target.place, x.width, x.height)
+                            : Placed{};
+  x.window =
+      XCreateWindow(x.dpy, root, placed.x, placed.y, x.width, x.height, 0, x.depth, InputOutput,
+                    x.visual, CWColormap | CWBackPixmap | CWBorderPixel | CWEventMask, &attributes);
   XFree(info);
   SetTitle(x);
+  if (!target.fullscreen) TellSizeAndPlace(x, target, placed);
   x.wmProtocols = XInternAtom(x.dpy, "WM_PROTOCOLS", False);
   x.wmDelete = XInternAtom(x.dpy, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(x.dpy, x.window, &x.wmDelete, 1);

@@ -228,6 +228,14 @@ TEST_F(WestonTest, OwnWindowShowsTheUprightFlag) {
   EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << child->output();
 }
 
+// A geometry's size sizes the window on Wayland too; its place is the
+// compositor's to choose, and asking for one is no error.
+TEST_F(WestonTest, GeometrySizesTheOwnWindow) {
+  auto child = start(*gWeston, {"--window", "-geometry", "320x240-100+50"});
+  EXPECT_TRUE(showsFlag(*gWeston, 320, 240, true, {})) << child->output();
+  EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << child->output();
+}
+
 TEST_F(WestonTest, FullscreenCoversTheOutput) {
   auto child = start(*gWeston, {"--fullscreen"});
   RgbaImage screen;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -282,6 +283,201 @@ TEST_F(WindowTest, FramesOptionEndsTheWindowWithZeroAfterThatManyFrames) {
   auto child = start({"--frames", "3", "--fps"});
   EXPECT_EQ(child->wait(20s), 0) << child->output();
   EXPECT_TRUE(child->output().starts_with("brisalto: 3 frames in ")) << child->output();
+}
+
+// -geometry sizes and places the own window in each of X's forms, an offset
+// with a minus counting from the right or bottom edge, and tells the window
+// manager the size and place are the user's. There is no window manager
+// here, so the window stays where it asked to be.
+TEST_F(WindowTest, GeometryPlacesAndSizesTheOwnWindow) {
+  const int screenWidth = DisplayWidth(_dpy, DefaultScreen(_dpy));
+  const int screenHeight = DisplayHeight(_dpy, DefaultScreen(_dpy));
+  struct Case {
+    std::vector<std::string> args;
+    int width, height, x, y;
+    long flags;  // of WM_NORMAL_HINTS
+    int gravity;
+  };
+  const Case cases[] = {
+      {{"-geometry", "320x240+100+50"}, 320, 240, 100, 50, USSize | USPosition, NorthWestGravity},
+      {{"--geometry=200x150-10-20"},
+       200,
+       150,
+       screenWidth - 200 - 10,
+       screenHeight - 150 - 20,
+       USSize | USPosition,
+       SouthEastGravity},
+      {{"--size", "300x200", "-geometry", "+0-0"},
+       300,
+       200,
+       0,
+       screenHeight - 200,
+       USSize | USPosition,
+       SouthWestGravity},
+      {{"-geometry", "-5+7"},
+       1280,
+       720,
+       screenWidth - 1280 - 5,
+       7,
+       PSize | USPosition,
+       NorthEastGravity},
+      {{"-geometry", "240x180", "--size", "160x120"}, 160, 120, 0, 0, USSize, 0},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    auto child = start(c.args);
+    const Window window = findOwnWindow();
+    ASSERT_NE(window, 0u) << child->output();
+    EXPECT_TRUE(showsFlag(window, c.width, c.height)) << child->output();
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    ASSERT_TRUE(XGetGeometry(_dpy, window, &root, &x, &y, &width, &height, &border, &depth));
+    EXPECT_EQ(static_cast<int>(width), c.width);
+    EXPECT_EQ(static_cast<int>(height), c.height);
+    Window child_ = 0;
+    ASSERT_TRUE(XTranslateCoordinates(_dpy, window, root, 0, 0, &x, &y, &child_));
+    EXPECT_EQ(x, c.x);
+    EXPECT_EQ(y, c.y);
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(_dpy, window, &hints, &supplied));
+    EXPECT_EQ(hints.flags & (USSize | USPosition | PSize), c.flags);
+    if (c.flags & USPosition) {
+      EXPECT_TRUE(hints.flags & PWinGravity);
+      EXPECT_EQ(hints.win_gravity, c.gravity);
+    }
+    double ms = 0;
+    EXPECT_EQ(stop(*child, SIGTERM, ms), 128 + SIGTERM) << child->output();
+  }
+}
+
+// A window manager's own X error for a redirect taken already, caught.
+bool gRedirectRefused = false;
+int NoteRedirectRefused(Display*, XErrorEvent* event) {
+  if (event->error_code == BadAccess) gRedirectRefused = true;
+  return 0;
+}
+
+// Whether a window manager holds the root's redirect on this display.
+bool WindowManagerRunning(Display* dpy) {
+  gRedirectRefused = false;
+  const XErrorHandler previous = XSetErrorHandler(NoteRedirectRefused);
+  const Window root = DefaultRootWindow(dpy);
+  XSelectInput(dpy, root, SubstructureRedirectMask);
+  XSync(dpy, False);
+  if (!gRedirectRefused) {
+    XSelectInput(dpy, root, NoEventMask);
+    XSync(dpy, False);
+  }
+  XSetErrorHandler(previous);
+  return gRedirectRefused;
+}
+
+// The program's window below any frame a window manager put around it.
+Window FindNamed(Display* dpy, Window under, const std::string& wanted) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(dpy, under, &root, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    char* name = nullptr;
+    if (XFetchName(dpy, children[i], &name) && name != nullptr && wanted == name) {
+      found = children[i];
+    }
+    if (name != nullptr) XFree(name);
+    if (found == 0) found = FindNamed(dpy, children[i], wanted);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// Under a real window manager (twm, told to place every other window
+// itself): the place -geometry gives is kept as the user's, and a place
+// from the right and bottom edges puts the frame there, not the window.
+TEST_F(WindowTest, AWindowManagerKeepsTheGeometrysPlace) {
+  XvfbServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  Display* dpy = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  const fs::path twmrc = gScratch->path() / "twmrc";
+  {
+    std::ofstream rc(twmrc);
+    // Xvfb has only its built-in font.
+    rc << "RandomPlacement\nUsePPosition \"off\"\nNoGrabServer\n";
+    for (const char* font :
+         {"TitleFont", "ResizeFont", "MenuFont", "IconFont", "IconManagerFont"}) {
+      rc << font << " \"fixed\"\n";
+    }
+  }
+  Subprocess twm({"/usr/bin/twm", "-f", twmrc.string()}, (gScratch->path() / "twm.log").string(),
+                 {"DISPLAY=" + server.display()});
+  ASSERT_TRUE(twm.started());
+  bool managed = false;
+  for (const auto end = Clock::now() + 20s; !managed && Clock::now() < end;
+       std::this_thread::sleep_for(50ms)) {
+    managed = WindowManagerRunning(dpy);
+  }
+  ASSERT_TRUE(managed) << twm.output();
+  const int screenWidth = DisplayWidth(dpy, DefaultScreen(dpy));
+  const int screenHeight = DisplayHeight(dpy, DefaultScreen(dpy));
+  struct Case {
+    const char* geometry;
+    bool fromCorner;  // -0-0: the window's far corner, within the frame, at the screen's
+  };
+  for (const Case& c : {Case{"320x240+100+50", false}, Case{"320x240-0-0", true}}) {
+    SCOPED_TRACE(c.geometry);
+    auto child = start({"-geometry", c.geometry}, {}, &server);
+    std::string where;
+    bool placed = false;
+    for (const auto end = Clock::now() + kStartUpLimit; !placed && Clock::now() < end;
+         std::this_thread::sleep_for(50ms)) {
+      const Window window = FindNamed(dpy, DefaultRootWindow(dpy), "Brisalto");
+      XWindowAttributes attributes{};
+      if (window == 0 || !XGetWindowAttributes(dpy, window, &attributes) ||
+          attributes.map_state != IsViewable) {
+        continue;
+      }
+      int x = 0, y = 0;
+      Window ignored = 0;
+      XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &x, &y, &ignored);
+      const int right = screenWidth - (x + attributes.width);
+      const int bottom = screenHeight - (y + attributes.height);
+      where = std::to_string(attributes.width) + "x" + std::to_string(attributes.height) + " at " +
+              std::to_string(x) + "," + std::to_string(y) + ", " + std::to_string(right) +
+              " from the right, " + std::to_string(bottom) + " from the bottom";
+      // The frame's border and title bar: a few pixels, not the screen's width.
+      const auto near = [](int gap, int most) { return gap >= 0 && gap <= most; };
+      placed = attributes.width == 320 && attributes.height == 240 &&
+               (c.fromCorner ? near(right, 10) && near(bottom, 10)
+                             : near(x - 100, 10) && near(y - 50, 40));
+    }
+    EXPECT_TRUE(placed) << where << "\n" << child->output();
+    double ms = 0;
+    EXPECT_EQ(stop(*child, SIGTERM, ms), 128 + SIGTERM) << child->output();
+  }
+  XCloseDisplay(dpy);
+  twm.signal(SIGTERM);
+  twm.wait(10s);
+}
+
+// Not waiting between frames is a headless run's; a window refuses it with
+// the usage line, before any window opens.
+TEST_F(WindowTest, FastIsAUsageErrorOnADisplay) {
+  const auto before = topLevelWindows();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--fast"}, {"--root", "-fast"}, {"--fullscreen", "--fast"}}) {
+    SCOPED_TRACE(args.back());
+    auto child = start(args);
+    EXPECT_EQ(child->wait(20s), 2) << child->output();
+    EXPECT_EQ(child->output(),
+              "brisalto: --fast is for headless runs only (in a window, --delay 0 draws as fast "
+              "as the display takes the frames) (see 'brisalto --help')\n");
+  }
+  EXPECT_EQ(topLevelWindows(), before);
 }
 
 TEST_F(WindowTest, LosingTheDisplayEndsWithOneLineAndExitOneNotACrash) {
