@@ -142,7 +142,8 @@ fault engine-help-drops-a-beside-name engine/OptionTable.cpp "-R ^engine_manual_
 fault engine-driver-rule-ignores-interval engine/driver/DriverSettings.cpp "-R ^DriverRun\." \
   '      pixelsPerFrame > (1LL << 40) ? (1LL << 62) : pixelsPerFrame * 1'"'"'000'"'"'000 / micros;' \
   '      pixelsPerFrame > (1LL << 40) ? (1LL << 62) : pixelsPerFrame * 30;'
-fault engine-driver-threads-for-small-frames engine/driver/DriverSettings.cpp "-R ^DriverRun\." \
+fault engine-driver-threads-for-small-frames engine/driver/DriverSettings.cpp \
+  "-R ^(DriverRun|DriverThreadRule)\." \
   '  if (pixelsPerSecond <= kCallingThreadOnly || cpus < 2) return 0;' \
   '  if (cpus < 2) return 0;'
 fault engine-driver-probe-unbounded engine/process/ResourceLimits.cpp "-R ^DriverRun\." \

@@ -528,6 +528,8 @@ Result<AddOutcome> AddToXScreenSaver(const XScreenSaverFiles& files, const Progr
     if (tried->has_value()) {
       return **tried;
     }
+    // Another writer's burst: let it pass, longer each time (1 to 512 ms).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 << n));
   }
   return Error(context + " (left as it was): other programs kept changing it, " +
                std::to_string(kTries) + " times while Brisalto was added");

@@ -93,10 +93,10 @@ class DriverRun : public ::testing::Test {
   }
 
   // The real program headless, writing frames; once it has written one, its
-  // raster threads are counted (a moment after, so that every thread has
-  // its name).
+  // raster threads are counted until they are as many as expected (each
+  // takes its name as it starts) and then once more a moment later.
   int headless(const std::string& size, const ChildSetup& setup,
-               const std::vector<std::string>& extra = {}) {
+               const std::vector<std::string>& extra, int expected) {
     const fs::path frames = _scratch.path() / ("frames-" + std::to_string(++_runs));
     std::vector<std::string> argv{BRISALTO_EXE, "--bundle",     BRISALTO_BUNDLE, "--headless",
                                   "--frames",   "9000",         "--size",        size,
@@ -106,6 +106,7 @@ class DriverRun : public ::testing::Test {
     EXPECT_TRUE(child.started());
     EXPECT_TRUE(Eventually([&] { return fs::exists(frames / "frame-0001.png"); }))
         << child.output();
+    (void)Eventually([&] { return RasterThreads(child.pid()) == expected; }, 20s);
     std::this_thread::sleep_for(300ms);
     const int threads = RasterThreads(child.pid());
     child.signal(SIGTERM);
@@ -131,7 +132,8 @@ TEST_F(DriverRun, HeadlessRunsGetTheRulesCountForTheirSizeAndIntervalOrTheUsers)
     int threads;
   };
   const Case cases[] = {
-      {"a small frame", "64x48", {}, {}, Rule(64, 48)},
+      {"a small frame, on the calling thread", "64x48", {}, {}, 0},
+      {"the preview's size", "400x300", {}, {}, 0},
       {"a full-HD frame", "1920x1080", {}, {}, Rule(1920, 1080)},
       {"a full-HD frame at 10 a second",
        "1920x1080",
@@ -145,7 +147,7 @@ TEST_F(DriverRun, HeadlessRunsGetTheRulesCountForTheirSizeAndIntervalOrTheUsers)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(headless(c.size, ChildSetup{.env = c.env}, c.extra), c.threads);
+    EXPECT_EQ(headless(c.size, ChildSetup{.env = c.env}, c.extra, c.threads), c.threads);
   }
 }
 

@@ -630,7 +630,8 @@ TEST_F(AddToXScreenSaverProgram, ConcurrentWritersLoseNothing) {
           written[which].push_back(line);
         }
         if (n == 0) ++started;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        // Hundreds of edits a second each, far beyond any real writer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     };
     std::thread appender(writer, 0);
