@@ -166,17 +166,17 @@ constexpr std::string_view kVisualClasses[] = {"staticgray",  "grayscale", "stat
 
 // What XScreenSaver's hacks take: default, best, GL, color, gray (or grey),
 // mono, a class name in any case, or a visual id in decimal or 0x hex.
-bool ParseVisual(std::string_view text, VisualChoice& visual) {
-  using Kind = VisualChoice::Kind;
+bool ParseVisual(std::string_view text, X11Visual& visual) {
+  using Kind = X11Visual::Kind;
   const std::string name = LowerCase(text);
-  visual = VisualChoice{};
+  visual = X11Visual{};
   visual.spelled = std::string(text);
   if (name == "gl" || name == "color") return true;
   if (name == "default" || name == "best") {
-    visual.kind = name == "best" ? Kind::Best : Kind::Default;
+    visual.kind = name == "best" ? Kind::kBest : Kind::kDefault;
     return true;
   }
-  visual.kind = Kind::Class;
+  visual.kind = Kind::kClass;
   if (name == "gray" || name == "grey" || name == "mono") {
     visual.classes = 1u << 0 | 1u << 1;  // StaticGray, GrayScale
     visual.depth = name == "mono" ? 1 : 0;
@@ -188,7 +188,7 @@ bool ParseVisual(std::string_view text, VisualChoice& visual) {
       return true;
     }
   }
-  visual.kind = Kind::Id;
+  visual.kind = Kind::kId;
   return ParseWindowId(text, visual.id);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/display/WindowPlace.h"
+#include "platform/display/x11/X11Visual.h"
 #include "platform/foundation/Result.h"
 
 // Where the frames go.
@@ -19,24 +20,6 @@ enum class RunMode {
   Window,    // a window of the engine's own (full screen with --fullscreen)
   Root,      // the root window, or the one XSCREENSAVER_WINDOW names
   WindowId,  // an existing window someone else created
-};
-
-// --visual: the X visual of the engine's own window (an existing window
-// keeps its own). Class names map to the X visual classes, StaticGray (0)
-// to DirectColor (5).
-struct VisualChoice {
-  enum class Kind {
-    Usual,    // the OpenGL config the backend picks (also "GL" and "color")
-    Default,  // the screen's default visual
-    Best,     // the deepest one OpenGL draws with
-    Class,    // one of classes (a bit per X visual class), of depth when not 0
-    Id,       // the visual with this id
-  };
-  Kind kind = Kind::Usual;
-  unsigned classes = 0;
-  int depth = 0;
-  unsigned long id = 0;
-  std::string spelled;  // as given, for messages
 };
 
 // The display backend that draws: chosen from the options and the
@@ -80,7 +63,7 @@ struct Options {
   bool fullscreen = false;
   bool fps = false;         // the frame rate on screen, a pacing summary at exit
   std::string displayName;  // --display; empty: $DISPLAY
-  VisualChoice visual;      // --visual
+  X11Visual visual;         // --visual: the own X window's
   std::optional<std::chrono::microseconds> delay;  // --delay; none: the view's own interval
   std::string picture;             // --picture: a file or a folder; empty: the bundle's own
   bool xscreensaverImage = false;  // XScreenSaver's image settings give it, unless --picture

@@ -35,27 +35,6 @@ Placement PlacementOf(RunMode mode) {
   return mode == RunMode::WindowId ? Placement::kExistingWindow : Placement::kOwnWindow;
 }
 
-X11Visual::Kind VisualKind(VisualChoice::Kind kind) {
-  switch (kind) {
-    case VisualChoice::Kind::Default:
-      return X11Visual::Kind::kDefault;
-    case VisualChoice::Kind::Best:
-      return X11Visual::Kind::kBest;
-    case VisualChoice::Kind::Class:
-      return X11Visual::Kind::kClass;
-    case VisualChoice::Kind::Id:
-      return X11Visual::Kind::kId;
-    case VisualChoice::Kind::Usual:
-      break;
-  }
-  return X11Visual::Kind::kUsual;
-}
-
-X11Visual VisualFor(const VisualChoice& choice) {
-  return X11Visual{VisualKind(choice.kind), choice.classes, choice.depth, choice.id,
-                   choice.spelled};
-}
-
 X11Target X11TargetFor(const Options& options) {
   X11Target target;
   target.width = options.width;
@@ -63,7 +42,7 @@ X11Target X11TargetFor(const Options& options) {
   target.fullscreen = options.fullscreen;
   target.sizeGiven = options.sizeGiven;
   target.place = options.place;
-  target.visual = VisualFor(options.visual);
+  target.visual = options.visual;
   target.windowId = options.windowId;
   target.beforeDriverLoads = PrepareDriver(options);
   target.report = ReportError;

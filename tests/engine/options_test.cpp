@@ -451,7 +451,7 @@ TEST(Options, BadCommandLinesGiveOneLineAndTheirExitCode) {
 }
 
 TEST(Options, VisualsByNameClassOrId) {
-  using Kind = VisualChoice::Kind;
+  using Kind = X11Visual::Kind;
   struct Case {
     const char* spelled;
     Kind kind;
@@ -460,26 +460,26 @@ TEST(Options, VisualsByNameClassOrId) {
     unsigned long id;
   };
   const Case cases[] = {
-      {"GL", Kind::Usual, 0, 0, 0},
-      {"color", Kind::Usual, 0, 0, 0},
-      {"default", Kind::Default, 0, 0, 0},
-      {"Best", Kind::Best, 0, 0, 0},
-      {"TrueColor", Kind::Class, 1u << 4, 0, 0},
-      {"truecolor", Kind::Class, 1u << 4, 0, 0},
-      {"DirectColor", Kind::Class, 1u << 5, 0, 0},
-      {"PseudoColor", Kind::Class, 1u << 3, 0, 0},
-      {"StaticGray", Kind::Class, 1u << 0, 0, 0},
-      {"gray", Kind::Class, 3, 0, 0},
-      {"grey", Kind::Class, 3, 0, 0},
-      {"mono", Kind::Class, 3, 1, 0},
-      {"0x21", Kind::Id, 0, 0, 0x21},
-      {"33", Kind::Id, 0, 0, 33},
+      {"GL", Kind::kUsual, 0, 0, 0},
+      {"color", Kind::kUsual, 0, 0, 0},
+      {"default", Kind::kDefault, 0, 0, 0},
+      {"Best", Kind::kBest, 0, 0, 0},
+      {"TrueColor", Kind::kClass, 1u << 4, 0, 0},
+      {"truecolor", Kind::kClass, 1u << 4, 0, 0},
+      {"DirectColor", Kind::kClass, 1u << 5, 0, 0},
+      {"PseudoColor", Kind::kClass, 1u << 3, 0, 0},
+      {"StaticGray", Kind::kClass, 1u << 0, 0, 0},
+      {"gray", Kind::kClass, 3, 0, 0},
+      {"grey", Kind::kClass, 3, 0, 0},
+      {"mono", Kind::kClass, 3, 1, 0},
+      {"0x21", Kind::kId, 0, 0, 0x21},
+      {"33", Kind::kId, 0, 0, 33},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spelled);
     const Parsed result = Parse({"--visual", c.spelled}, kDisplay);
     ASSERT_EQ(result.error, "");
-    const VisualChoice& v = result.options.visual;
+    const X11Visual& v = result.options.visual;
     EXPECT_EQ(v.kind, c.kind);
     EXPECT_EQ(v.classes, c.classes);
     EXPECT_EQ(v.depth, c.depth);
