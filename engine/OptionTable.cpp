@@ -1,5 +1,7 @@
 #include "engine/OptionTable.h"
 
+#include "engine/Backends.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -221,7 +223,7 @@ Result<void> ApplyPicture(OptionState& state, std::string_view value) {
 // "x11, wayland or headless".
 std::string BackendList() {
   std::string list;
-  const auto names = BackendNames();
+  const auto names = BackendRows();
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) list += i + 1 == names.size() ? " or " : ", ";
     list += names[i].name;
@@ -230,9 +232,9 @@ std::string BackendList() {
 }
 
 Result<void> ApplyBackend(OptionState& state, std::string_view value) {
-  for (const BackendName& backend : BackendNames()) {
+  for (const BackendRow& backend : BackendRows()) {
     if (value == backend.name) {
-      state.options.backend = backend.backend;
+      state.options.backend = backend.id;
       return {};
     }
   }

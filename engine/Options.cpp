@@ -1,7 +1,9 @@
 #include "engine/Options.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "engine/Backends.h"
 #include "engine/OptionTable.h"
 
 #include "platform/foundation/OutsideText.h"
@@ -13,9 +15,6 @@
 namespace {
 
 using State = OptionState;
-
-constexpr BackendName kBackendNames[] = {
-    {"x11", Backend::X11}, {"wayland", Backend::Wayland}, {"headless", Backend::Headless}};
 
 Error UsageError(const std::string& what) { return Error(what + " (see 'brisalto --help')"); }
 
@@ -107,30 +106,37 @@ std::string_view ModeOption(const Options& options) {
   }
 }
 
-bool WaylandPresent(const Environment& env) {
-  return HasText(env.waylandDisplay) || env.waylandSocket;
-}
-
 std::string BackendOption(Backend backend) {
-  for (const BackendName& name : kBackendNames) {
-    if (name.backend == backend) return "--backend " + std::string(name.name);
-  }
-  return {};
+  return "--backend " + std::string(BackendRowOf(backend).name);
 }
 
-// A display mode's backend: --backend when given; X11 for an X window
-// (--window-id, --display, --root on the window XSCREENSAVER_WINDOW names);
-// otherwise Wayland when a compositor is there, X11 when an X display is;
-// Automatic when neither.
+// Whether any display backend is offered by the environment.
+bool DisplayOffered(const Environment& env) {
+  return std::any_of(BackendRows().begin(), BackendRows().end(), [&](const BackendRow& row) {
+    return row.display && row.offered != nullptr && row.offered(env);
+  });
+}
+
+// A display mode's backend: --backend when given; for what only one kind
+// of backend draws into (someone else's window: --window-id, --root on the
+// window XSCREENSAVER_WINDOW names; a display --display names), the first
+// row that can; otherwise the offered display backend of the lowest rank
+// (Wayland when a compositor is there, X11 when an X display is);
+// Automatic when none is.
 Backend ChooseBackend(const Options& options, const Environment& env) {
   if (options.backend != Backend::Automatic) return options.backend;
   const bool xScreenSaverWindow = options.mode == RunMode::Root && HasText(env.xscreensaverWindow);
-  if (options.mode == RunMode::WindowId || xScreenSaverWindow || !options.displayName.empty()) {
-    return Backend::X11;
+  const bool existingWindow = options.mode == RunMode::WindowId || xScreenSaverWindow;
+  const bool named = !options.displayName.empty();
+  const BackendRow* chosen = nullptr;
+  for (const BackendRow& row : BackendRows()) {
+    if ((existingWindow && row.existingWindows) || (named && row.displayOption)) return row.id;
+    if (row.display && row.offered != nullptr && row.offered(env) &&
+        (chosen == nullptr || row.rank < chosen->rank)) {
+      chosen = &row;
+    }
   }
-  if (WaylandPresent(env)) return Backend::Wayland;
-  if (HasText(env.display)) return Backend::X11;
-  return Backend::Automatic;
+  return chosen != nullptr ? chosen->id : Backend::Automatic;
 }
 
 // A backend named with --backend must be able to draw what was asked.
@@ -138,13 +144,14 @@ Result<void> CheckBackendFits(const State& state, const std::vector<std::string_
   const Backend backend = state.options.backend;
   const bool headlessAsked = state.places.headless || state.places.output;
   const bool displayAsked = !given.empty() && !headlessAsked;
-  if ((backend == Backend::Headless && displayAsked) ||
-      ((backend == Backend::X11 || backend == Backend::Wayland) && headlessAsked)) {
+  if (backend == Backend::Automatic) return {};
+  const BackendRow& row = BackendRowOf(backend);
+  if ((!row.display && displayAsked) || (row.display && headlessAsked)) {
     return UsageError(std::string(given[0]) + " and " + BackendOption(backend) +
                       " cannot be combined");
   }
-  if (state.places.windowId && backend == Backend::Wayland) {
-    return UsageError("--window-id and --backend wayland cannot be combined");
+  if (state.places.windowId && !row.existingWindows) {
+    return UsageError("--window-id and " + BackendOption(backend) + " cannot be combined");
   }
   return {};
 }
@@ -164,8 +171,7 @@ Result<Options> ChooseMode(State& state, const Environment& env) {
   if (const Result<void> fits = CheckBackendFits(state, given); !fits) return fits.error();
   const PlacesAsked& p = state.places;
   Options& options = state.options;
-  const bool noDisplay =
-      !HasText(env.display) && options.displayName.empty() && !WaylandPresent(env);
+  const bool noDisplay = options.displayName.empty() && !DisplayOffered(env);
   const bool headless = p.headless || p.output || options.backend == Backend::Headless ||
                         (given.empty() && options.backend == Backend::Automatic && noDisplay);
   options.mode = headless     ? RunMode::Headless
@@ -184,8 +190,6 @@ Result<Options> ChooseMode(State& state, const Environment& env) {
 
 }  // namespace
 
-std::span<const BackendName> BackendNames() { return kBackendNames; }
-
 Result<Options> ParseOptions(std::span<const std::string_view> args, const Environment& env) {
   State state;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -200,15 +204,15 @@ Result<Options> ParseOptions(std::span<const std::string_view> args, const Envir
 }
 
 Result<void> CheckDisplayEnvironment(Options& options, const Environment& env) {
-  if (options.mode == RunMode::Headless || options.help || options.version ||
-      options.backend == Backend::Wayland) {
-    return {};
-  }
+  if (options.mode == RunMode::Headless || options.help || options.version) return {};
   if (options.backend == Backend::Automatic) {
     return Error(std::string(ModeOption(options)) +
                  " needs an X display or a Wayland compositor, and neither DISPLAY nor " +
                  "WAYLAND_DISPLAY is set");
   }
+  // Only a backend whose displays DISPLAY names needs it here; others find
+  // out by connecting.
+  if (!BackendRowOf(options.backend).displayOption) return {};
   if (!HasText(env.display) && options.displayName.empty()) {
     return Error(std::string(ModeOption(options)) +
                  " needs an X display, and neither DISPLAY nor --display is set");

@@ -23,22 +23,13 @@ enum class RunMode {
 };
 
 // The display backend that draws: chosen from the options and the
-// environment unless --backend names one (ChooseBackend in Options.cpp).
+// environment unless --backend names one; each has a row in Backends.h.
 enum class Backend {
   Automatic,  // only while parsing
   Headless,
   X11,
   Wayland,
 };
-
-// The names --backend takes, in the order --help and its message give them:
-// the one list the option is parsed from, read from the display backends'
-// own table once there is one.
-struct BackendName {
-  std::string_view name;
-  Backend backend;
-};
-std::span<const BackendName> BackendNames();
 
 struct Options {
   static constexpr int kDefaultWidth = 1280;

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/Backends.h"
 #include "engine/DisplayEnvironment.h"
 #include "engine/Options.h"
 #include "engine/driver/DriverSettings.h"
@@ -118,8 +119,8 @@ int Run(int argc, char** argv) {
   if (!host) {
     return Fail(host.error(), 1);
   }
-  return options.mode == RunMode::Headless ? RunHeadless(options, **host)
-                                           : RunWindow(options, **host);
+  return !BackendRowOf(options.backend).display ? RunHeadless(options, **host)
+                                                : RunWindow(options, **host);
 }
 
 int RunCatching(int argc, char** argv) {

@@ -1,0 +1,29 @@
+// The backends the engine draws with, one row each, as a host's table of
+// video drivers: the name --backend takes, what it draws on, and whether
+// the environment offers it. The option parser chooses a row; main hands a
+// headless one to the headless runner, and the window runner opens the
+// display a row names (engine/window/WindowDisplays.cpp). A new backend is
+// a Backend value, a row here and its opening there.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "engine/Options.h"
+
+struct BackendRow {
+  Backend id;
+  std::string_view name;  // as --backend spells it
+  bool display;           // draws on a display (else to image files)
+  bool existingWindows;   // can draw into someone else's window (--window-id, XScreenSaver's)
+  bool displayOption;     // its displays are named by DISPLAY and --display
+  // Whether the environment offers one of its displays (null: never
+  // chosen unasked). The automatic choice takes the offered row of the
+  // lowest rank.
+  bool (*offered)(const Environment& env);
+  int rank;
+};
+
+// In the order --help and the messages name them.
+std::span<const BackendRow> BackendRows();
+const BackendRow& BackendRowOf(Backend id);
