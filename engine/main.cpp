@@ -12,12 +12,12 @@
 #include <string>
 #include <utility>
 
-#include "engine/Backends.h"
-#include "engine/DisplayEnvironment.h"
-#include "engine/Options.h"
 #include "engine/driver/DriverSettings.h"
 #include "engine/headless/HeadlessRunner.h"
 #include "engine/headless/WritePlan.h"
+#include "engine/options/Backends.h"
+#include "engine/options/DisplayEnvironment.h"
+#include "engine/options/Options.h"
 #include "engine/process/Descriptors.h"
 #include "engine/process/Report.h"
 #include "engine/process/ResourceLimits.h"

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Options.h"
 #include "engine/headless/FrameNames.h"
+#include "engine/options/Options.h"
 #include "platform/foundation/OutsideText.h"
 
 namespace {

@@ -84,7 +84,7 @@ fault host-normals-not-recomputed host/BrisaltoView.cpp "-L host" \
 fault engine-clock-new-interval-now engine/process/FrameClock.cpp "-R ^FrameClock\." \
   '  _anchor = now + interval;' \
   '  _anchor = now;'
-fault engine-size-bound-off-by-one engine/Options.h "-R ^Options\." \
+fault engine-size-bound-off-by-one engine/options/Options.h "-R ^Options\." \
   '  static constexpr int kMaxSide = 16384;' \
   '  static constexpr int kMaxSide = 16383;'
 fault engine-frames-numbered-from-two engine/headless/HeadlessRunner.cpp "-R ^Engine\." \
@@ -133,10 +133,10 @@ fault engine-geometry-no-gravity platform/display/x11/X11Window.cpp \
   "-R ^WindowTest\.AWindowManager" \
   '    hints->flags |= USPosition | PWinGravity;' \
   '    hints->flags |= USPosition;'
-fault engine-fast-in-a-window engine/Options.cpp "-R ^Options\." \
+fault engine-fast-in-a-window engine/options/Options.cpp "-R ^Options\." \
   '  if (options.fast && !headless) {' \
   '  if (options.fast && options.mode == RunMode::Root) {'
-fault engine-help-drops-a-beside-name engine/OptionTable.cpp "-R ^engine_manual_page" \
+fault engine-help-drops-a-beside-name engine/options/OptionTable.cpp "-R ^engine_manual_page" \
   '      left += ", " + OptionSpelled(rows[i + 1]);' \
   '      (void)rows[i + 1];'
 fault engine-driver-rule-ignores-interval engine/driver/DriverSettings.cpp "-R ^DriverRun\." \

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "engine/Options.h"
+#include "engine/options/Options.h"
 
 namespace {
 

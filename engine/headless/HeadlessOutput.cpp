@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/Options.h"
+#include "engine/options/Options.h"
 #include "engine/png/NewFile.h"
 #include "platform/foundation/OutsideText.h"
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "engine/Options.h"
 #include "engine/headless/FrameWriter.h"
 #include "engine/headless/HeadlessOutput.h"
+#include "engine/options/Options.h"
 #include "engine/overlay/FpsOverlay.h"
 #include "engine/process/FrameClock.h"
 #include "engine/process/Report.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "engine/Options.h"
+#include "engine/options/Options.h"
 
 namespace {
 

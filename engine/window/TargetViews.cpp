@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/Options.h"
+#include "engine/options/Options.h"
 #include "engine/overlay/FpsOverlay.h"
 #include "engine/saver/SaverHost.h"
 #include "platform/views/NSOpenGLView.h"

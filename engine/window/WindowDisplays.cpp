@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "engine/DisplayEnvironment.h"
-#include "engine/Options.h"
 #include "engine/driver/DriverSettings.h"
+#include "engine/options/DisplayEnvironment.h"
+#include "engine/options/Options.h"
 #include "engine/process/Report.h"
 #include "engine/process/ResourceLimits.h"
 #include "platform/display/wayland/WaylandDisplay.h"

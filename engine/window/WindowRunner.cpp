@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "engine/Options.h"
+#include "engine/options/Options.h"
 #include "engine/overlay/FpsOverlay.h"
 #include "engine/process/FrameClock.h"
 #include "engine/process/Report.h"

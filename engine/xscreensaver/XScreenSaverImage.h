@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/Options.h"
+#include "engine/options/Options.h"
 #include "platform/foundation/Result.h"
 
 // The folder of XScreenSaver's programs the helper is run from: fixed when

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/DisplayEnvironment.h"
-#include "engine/OptionTable.h"
-#include "engine/Options.h"
+#include "engine/options/DisplayEnvironment.h"
+#include "engine/options/OptionTable.h"
+#include "engine/options/Options.h"
 #include "platform/foundation/OutsideText.h"
 #include "tests/support/ScratchDir.h"
 

@@ -1,6 +1,6 @@
-#include "engine/OptionTable.h"
+#include "engine/options/OptionTable.h"
 
-#include "engine/Backends.h"
+#include "engine/options/Backends.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,10 +1,10 @@
-#include "engine/Options.h"
+#include "engine/options/Options.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "engine/Backends.h"
-#include "engine/OptionTable.h"
+#include "engine/options/Backends.h"
+#include "engine/options/OptionTable.h"
 
 #include "platform/foundation/OutsideText.h"
 

@@ -2,7 +2,7 @@
 // parser to choose a backend from. main reads it once, before parsing.
 #pragma once
 
-#include "engine/Options.h"
+#include "engine/options/Options.h"
 
 // DISPLAY, XSCREENSAVER_WINDOW and WAYLAND_DISPLAY; without WAYLAND_DISPLAY
 // a compositor still counts when WAYLAND_SOCKET hands one over or its

@@ -1,4 +1,4 @@
-#include "engine/Backends.h"
+#include "engine/options/Backends.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/Options.h"
+#include "engine/options/Options.h"
 #include "platform/foundation/Result.h"
 
 // The options that pick a place to draw, to check they are not combined.

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/Options.h"
+#include "engine/options/Options.h"
 
 struct BackendRow {
   Backend id;

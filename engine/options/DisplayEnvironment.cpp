@@ -1,4 +1,4 @@
-#include "engine/DisplayEnvironment.h"
+#include "engine/options/DisplayEnvironment.h"
 
 #include <sys/stat.h>
 
