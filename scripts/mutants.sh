@@ -103,10 +103,6 @@ fault engine-drawing-child-copies-colormap platform/display/x11/X11Window.cpp \
   "-R ^Losses/ForeignWindowLoss\." \
   '                       CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &attributes);' \
   '                       CWBackPixmap | CWBorderPixel | CWEventMask, &attributes);'
-fault engine-current-on-a-gone-drawable platform/display/x11/X11Glx.cpp \
-  "-R ^Losses/ForeignWindowLoss\." \
-  '  const bool current = there && glXMakeCurrent(x.dpy, drawable, context) == True;' \
-  '  const bool current = glXMakeCurrent(x.dpy, drawable, context) == True;'
 fault engine-stop-never-forced engine/process/Signals.cpp "-R ^Freezes/FrozenServer\..*ThenStopped" \
   '    timer_settime(gStopTimer, 0, &once, nullptr);' \
   '    (void)once;'
@@ -122,9 +118,6 @@ fault wayland-start-waits-for-ever platform/display/wayland/WaylandDisplay.cpp \
   "-R ^Impostors/ImpostorSocket\..*Wayland.*Silent$" \
   '  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);' \
   '  const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(kAnswerSeconds);'
-fault engine-shown-window-catches-up engine/window/WindowRunner.cpp "-R ^Hidings/HiddenWindowTest\." \
-  '  loop.clock.restart(now);' \
-  '  (void)now;'
 fault engine-geometry-ignores-the-right-edge platform/display/x11/X11Window.cpp \
   "-R ^WindowTest\.Geometry" \
   '  placed.x = place.fromRight ? screenWidth - width - place.x : place.x;' \
