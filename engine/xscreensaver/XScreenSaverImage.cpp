@@ -30,11 +30,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kHelperName = "xscreensaver-getimage";
 
+// The owner the kernel shows for a file whose owner has no id in this
+// process's user namespace (root's files, seen from inside one).
+uid_t OverflowUid() {
+  unsigned long id = 65534;
+  if (std::FILE* file = std::fopen("/proc/sys/kernel/overflowuid", "re")) {
+    if (std::fscanf(file, "%lu", &id) != 1) id = 65534;
+    (void)std::fclose(file);
+  }
+  return static_cast<uid_t>(id);
+}
+
 // Nobody but root (or this user) can have put or changed it there: a folder
-// or program writable by others could hand us any program to run.
+// or program writable by others could hand us any program to run. Inside a
+// user namespace root's files show the overflow owner instead.
 bool Trusted(const struct stat& info) {
-  return (info.st_uid == 0 || info.st_uid == geteuid()) &&
-         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  const bool owner = info.st_uid == 0 || info.st_uid == geteuid() || info.st_uid == OverflowUid();
+  return owner && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 Result<std::string> FindHelper() {
