@@ -62,12 +62,8 @@ extern "C" void OnStopSignal(int signal) {
   errno = savedErrno;
 }
 
-// The stop's deadline passed: the process ends by the stop signal now, from
-// whichever thread takes the timer's signal, with only async-signal-safe calls.
-// The same signal sent by someone else, with no stop asked for, is ignored.
-extern "C" void OnStopDeadline(int) {
-  const int signal = gStopSignal;
-  if (signal == 0) return;
+// Ends the process by signal with its default action (async-signal-safe).
+void RaiseWithItsDefault(int signal) {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -77,6 +73,15 @@ extern "C" void OnStopDeadline(int) {
   sigaddset(&only, signal);
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   raise(signal);
+}
+
+// The stop's deadline passed: the process ends by the stop signal now, from
+// whichever thread takes the timer's signal, with only async-signal-safe calls.
+// The same signal sent by someone else, with no stop asked for, is ignored.
+extern "C" void OnStopDeadline(int) {
+  const int signal = gStopSignal;
+  if (signal == 0) return;
+  RaiseWithItsDefault(signal);
   _exit(128 + signal);  // not reached: the default action ends the process
 }
 
@@ -143,15 +148,7 @@ void EndByStopSignal() {
     return;
   }
   (void)std::fflush(nullptr);
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  raise(signal);
+  RaiseWithItsDefault(signal);
 }
 
 int StopSignalFd() { return gStopPipe[0]; }

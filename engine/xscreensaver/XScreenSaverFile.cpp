@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "engine/xscreensaver/XScreenSaverDialog.h"
+#include "platform/foundation/FileKind.h"
 #include "platform/foundation/OutsideText.h"
 
 namespace {
@@ -82,15 +83,6 @@ class FileDescriptor {
  private:
   int _fd;
 };
-
-// What the file at a path is, for a refusal, or null for a regular file.
-const char* NotRegular(mode_t mode) {
-  if (S_ISREG(mode)) return nullptr;
-  if (S_ISDIR(mode)) return "not a regular file (a directory)";
-  if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
-  if (S_ISSOCK(mode)) return "not a regular file (a socket)";
-  return "not a regular file (a device)";
-}
 
 // A settings file as it was found: open (and locked, for the user's), its
 // status and its bytes.

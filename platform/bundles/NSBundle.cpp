@@ -1,4 +1,5 @@
 #include "platform/bundles/NSBundle.h"
+#include "platform/foundation/FileKind.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -67,15 +68,6 @@ std::string OneLine(std::string text) {
 bool IsFile(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
-}
-
-// What the file at path is, for a refusal, or null for a regular file.
-const char* NotRegular(mode_t mode) {
-  if (S_ISREG(mode)) return nullptr;
-  if (S_ISDIR(mode)) return "not a regular file (a directory)";
-  if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
-  if (S_ISSOCK(mode)) return "not a regular file (a socket)";
-  return "not a regular file (a device)";
 }
 
 // The description's text. Opened without blocking and looked at before a
