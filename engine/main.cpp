@@ -15,7 +15,6 @@
 #include "engine/driver/DriverSettings.h"
 #include "engine/headless/HeadlessRunner.h"
 #include "engine/headless/WritePlan.h"
-#include "engine/options/Backends.h"
 #include "engine/options/DisplayEnvironment.h"
 #include "engine/options/Options.h"
 #include "engine/process/Descriptors.h"
@@ -34,6 +33,44 @@ namespace {
 int Fail(const Error& error, int exitCode) {
   ReportError(error);
   return exitCode;
+}
+
+// The user's own picture (--picture), or else XScreenSaver's image, handed to
+// the bundles' lookup before the module loads; the image's copy, which must
+// outlive the run, is returned. When there is none to be had this says which
+// and why; the module then says its own word at its first draw and waves the
+// cloth bare (or carries its own picture).
+std::unique_ptr<XScreenSaverImage> UseUsersPicture(const Options& options) {
+  if (!options.picture.empty()) {
+    const Result<std::string> picture = ChoosePicture(options.picture, PickAtRandom);
+    if (!picture) ReportError(picture.error());
+    NSBundle::usePictureInstead(picture ? *picture : UnusablePicture(options.picture));
+    return nullptr;
+  }
+  if (!options.xscreensaverImage) return nullptr;
+  Result<std::unique_ptr<XScreenSaverImage>> fetched = XScreenSaverImage::fetch(options);
+  if (!fetched) {
+    if (!StopRequested()) {  // a stop meanwhile ends the run anyway
+      Report("no picture from XScreenSaver's image settings, so the flag carries its own: %s",
+             fetched.error().message().c_str());
+    }
+    return nullptr;
+  }
+  NSBundle::usePictureInstead((*fetched)->path());
+  return std::move(*fetched);
+}
+
+// Before any GL library starts (on a display the backend does it once it
+// knows the size it draws at). --fast keeps llvmpipe's own threads: its
+// frames go as fast as the driver and the writers can make them.
+Result<void> PrepareHeadlessDriver(const Options& options) {
+  if (!options.fast) {
+    SetDriverThreads(static_cast<long long>(options.width) * options.height,
+                     options.delay.value_or(kSaversInterval));
+  }
+  return FitAddressSpace({.width = options.width,
+                          .height = options.height,
+                          .engineThreads = 1 + PlanWriting(options).workers});
 }
 
 int Run(int argc, char** argv) {
@@ -78,49 +115,21 @@ int Run(int argc, char** argv) {
   if (!bundlePath) {
     return Fail(bundlePath.error(), 1);
   }
-  // The user's own picture, chosen before the module loads. When there is
-  // none to be had this says which and why, then the module says its own
-  // word at its first draw and waves the cloth bare.
-  if (!options.picture.empty()) {
-    const Result<std::string> picture = ChoosePicture(options.picture, PickAtRandom);
-    if (!picture) ReportError(picture.error());
-    NSBundle::usePictureInstead(picture ? *picture : UnusablePicture(options.picture));
-  }
-  // XScreenSaver's image, unless --picture: kept for the run, since the
-  // module reads the engine's copy of it at its first draw.
-  std::unique_ptr<XScreenSaverImage> xscreensaverImage;
-  if (options.picture.empty() && options.xscreensaverImage) {
-    Result<std::unique_ptr<XScreenSaverImage>> fetched = XScreenSaverImage::fetch(options);
-    if (fetched) {
-      xscreensaverImage = std::move(*fetched);
-      NSBundle::usePictureInstead(xscreensaverImage->path());
-    } else if (!StopRequested()) {  // a stop meanwhile ends the run anyway
-      Report("no picture from XScreenSaver's image settings, so the flag carries its own: %s",
-             fetched.error().message().c_str());
-    }
-  }
+  // Kept for the run: the module reads the engine's copy of XScreenSaver's
+  // image at its first draw.
+  const std::unique_ptr<XScreenSaverImage> xscreensaverImage = UseUsersPicture(options);
   options.bundlePath = *bundlePath;
-  // Before any GL library starts; on a display, the backend does it once it
-  // knows the size it draws at. --fast keeps llvmpipe's own threads: its
-  // frames go as fast as the driver and the writers can make them.
-  if (options.mode == RunMode::Headless) {
-    if (!options.fast) {
-      SetDriverThreads(static_cast<long long>(options.width) * options.height,
-                       options.delay.value_or(kSaversInterval));
-    }
-    const RunFootprint run{.width = options.width,
-                           .height = options.height,
-                           .engineThreads = 1 + PlanWriting(options).workers};
-    if (const Result<void> fits = FitAddressSpace(run); !fits) {
-      return Fail(fits.error(), 1);
+  const bool headless = options.mode == RunMode::Headless;
+  if (headless) {
+    if (const Result<void> prepared = PrepareHeadlessDriver(options); !prepared) {
+      return Fail(prepared.error(), 1);
     }
   }
   const Result<std::unique_ptr<SaverHost>> host = SaverHost::load(*bundlePath);
   if (!host) {
     return Fail(host.error(), 1);
   }
-  return !BackendRowOf(options.backend).display ? RunHeadless(options, **host)
-                                                : RunWindow(options, **host);
+  return headless ? RunHeadless(options, **host) : RunWindow(options, **host);
 }
 
 int RunCatching(int argc, char** argv) {

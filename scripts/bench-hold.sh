@@ -18,20 +18,14 @@ BENCH_NAME=bench-hold
 
 bench_build "$@"
 bench_workdir
-busy_pids=()
-trap 'reap "${busy_pids[@]}"; bench_cleanup' EXIT
 
 echo "| size | CPUs | busy beside | raster threads | frames/s over ${duration} s | longest interval ms | over two intervals |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
 for c in $cases; do
   IFS=: read -r size cpuset busy <<<"$c"
-  pinned=()
-  [ "$cpuset" = all ] || pinned=(taskset -c "$cpuset")
-  cpus=$("${pinned[@]}" nproc)
-  for _ in $(seq "$busy"); do
-    "${pinned[@]}" sh -c 'while :; do :; done' &
-    busy_pids+=($!)
-  done
+  pin "$cpuset"
+  cpus=$(cpus_of "$cpuset")
+  start_busy "$busy"
   start_xvfb "$size"
   "${pinned[@]}" "$brisalto" --window --size "$size" --fps 2>"$work/log" &
   child_pid=$!
@@ -39,8 +33,7 @@ for c in $cases; do
   rasters=$(raster_threads "$child_pid")
   end_child || die "brisalto failed: $(tail -n 3 "$work/log")"
   stop_xvfb
-  reap "${busy_pids[@]}"
-  busy_pids=()
+  stop_busy
   line=$(fps_summary "$work/log")
   read -r frames span longest late <<<"$(sed -E \
     's/^brisalto: ([0-9]+) frames in ([0-9.]+) s, .*longest ([0-9.]+) ms, ([0-9]+) over two.*/\1 \2 \3 \4/' \

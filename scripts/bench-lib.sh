@@ -1,8 +1,8 @@
 # shellcheck shell=bash disable=SC2034 # tick, lp_env and what measure sets: read by the scripts that source this
 # Shared by the bench scripts (bash): messages, the build directory argument,
 # the one program a script runs at a time, cleanup on any exit, a scratch
-# directory, a private Xvfb, and what they read from /proc and from the
-# program's --fps summary. Set BENCH_NAME before sourcing.
+# directory, a private Xvfb, CPUs pinned and busy processes beside, and what
+# they read from /proc and from the program's --fps summary. Set BENCH_NAME before sourcing.
 work=
 xvfb_pid=
 child_pid=
@@ -76,7 +76,29 @@ end_child() {
   return "$status"
 }
 
+# --- CPUs and load beside the program ----------------------------------------
+# pin CPUSET: sets the array pinned to the prefix that runs a command on those
+# CPUs (taskset -c; "all": anywhere); cpus_of CPUSET: how many they are.
+pinned=()
+pin() { if [ "$1" = all ]; then pinned=(); else pinned=(taskset -c "$1"); fi; }
+cpus_of() { if [ "$1" = all ]; then nproc; else taskset -c "$1" nproc; fi; }
+
+# start_busy N: N processes that only spin, on the pinned CPUs; stop_busy
+# ends them.
+busy_pids=()
+start_busy() {
+  for _ in $(seq "$1"); do
+    "${pinned[@]}" sh -c 'while :; do :; done' &
+    busy_pids+=($!)
+  done
+}
+stop_busy() {
+  reap "${busy_pids[@]}"
+  busy_pids=()
+}
+
 bench_cleanup() {
+  stop_busy
   stop_child
   reap "$xvfb_pid"
   [ -n "$work" ] && rm -rf "$work"

@@ -45,24 +45,6 @@ stats() {
 median() { stats "$@" | awk -F' / ' '{ print $2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
-# pinned CPUSET CMD...: CMD on those CPUs ("all": anywhere).
-pinned=()
-pin() { if [ "$1" = all ]; then pinned=(); else pinned=(taskset -c "$1"); fi; }
-cpus_of() { if [ "$1" = all ]; then nproc; else taskset -c "$1" nproc; fi; }
-
-busy_pids=()
-start_busy() {
-  for _ in $(seq "$1"); do
-    "${pinned[@]}" sh -c 'while :; do :; done' &
-    busy_pids+=($!)
-  done
-}
-stop_busy() {
-  reap "${busy_pids[@]}"
-  busy_pids=()
-}
-trap 'stop_busy; bench_cleanup' EXIT
-
 cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 table=
 for cpuset in $cpusets; do

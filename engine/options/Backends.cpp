@@ -4,8 +4,6 @@
 
 namespace {
 
-bool HasText(const char* value) { return value != nullptr && value[0] != '\0'; }
-
 bool WaylandOffered(const Environment& env) {
   return HasText(env.waylandDisplay) || env.waylandSocket;
 }

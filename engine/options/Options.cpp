@@ -91,8 +91,6 @@ std::vector<std::string_view> PlacesGiven(const State& state) {
   return given;
 }
 
-bool HasText(const char* value) { return value != nullptr && value[0] != '\0'; }
-
 // The option that asked for this display mode. Without a display a display
 // mode is only ever chosen by one (or by --backend: a window, then).
 std::string_view ModeOption(const Options& options) {
@@ -160,6 +158,7 @@ Result<void> CheckBackendFits(const State& state, const std::vector<std::string_
 // no display of either kind and neither a window nor a backend was asked
 // for; otherwise one of the display modes, on the backend ChooseBackend picks.
 Result<Options> ChooseMode(State& state, const Environment& env) {
+  state.options.underXScreenSaver = HasText(env.xscreensaverWindow);
   if (state.options.fullscreen) {
     state.places.window = true;
   }

@@ -60,6 +60,9 @@ struct Options {
   bool xscreensaverImage = false;  // XScreenSaver's image settings give it, unless --picture
   std::string bundlePath;          // empty: the bundle installed beside the program
   unsigned long windowId = 0;      // WindowId: the target; Root: 0 means the real root
+  // XSCREENSAVER_WINDOW is set: XScreenSaver runs the program, and may tear
+  // down the window it gave while the program starts.
+  bool underXScreenSaver = false;
   bool help = false;
   bool version = false;
   bool addToXScreenSaver = false;  // put Brisalto on the user's XScreenSaver list, then exit
@@ -72,6 +75,9 @@ struct Environment {
   const char* waylandDisplay = nullptr;      // WAYLAND_DISPLAY
   bool waylandSocket = false;  // a compositor's socket (or WAYLAND_SOCKET) without WAYLAND_DISPLAY
 };
+
+// Whether a variable of the environment says something: set and not empty.
+inline bool HasText(const char* value) { return value != nullptr && value[0] != '\0'; }
 
 // args excludes the program name. An error is a usage error (exit code 2);
 // it ends with a pointer to --help. The environment (and --display) decides

@@ -83,6 +83,17 @@ void RemoveIfLeft(int folder, const char* name) {
 
 }  // namespace
 
+bool NewFile::write(const void* data, std::size_t size) const {
+  const auto* bytes = static_cast<const char*>(data);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = ::write(_fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 Result<NewFile> NewFile::create(const std::string& path) {
   char folder[PATH_MAX];
   if (!FolderOf(path, folder)) return Reason(path, ENAMETOOLONG);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <climits>
+#include <cstddef>
 #include <string>
 
 #include "platform/foundation/Result.h"
@@ -28,6 +29,9 @@ class NewFile {
   ~NewFile();  // not published: closed and gone
 
   [[nodiscard]] int fd() const { return _fd; }
+  // Writes all of data, through interrupted writes; false with errno set
+  // when it cannot.
+  [[nodiscard]] bool write(const void* data, std::size_t size) const;
   // Closes the file and gives it its name, replacing whatever had it (a
   // link there is replaced, never followed). An error naming the path, and
   // nothing left, when it cannot.

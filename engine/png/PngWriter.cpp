@@ -28,7 +28,7 @@ struct PngScratch::Parts {
   std::vector<unsigned char> buffer = std::vector<unsigned char>(std::size_t{1} << 16);
   std::vector<unsigned char> rgb;  // the row being written, its alpha dropped
   std::size_t buffered = 0;
-  int fd = -1;
+  const NewFile* file = nullptr;
 };
 
 PngScratch::PngScratch() : _parts(std::make_unique<Parts>()) {}
@@ -81,12 +81,7 @@ void Give(png_structp png, png_voidp pointer) {
 }
 
 bool Drain(Parts& parts) {
-  for (std::size_t done = 0; done < parts.buffered;) {
-    const ssize_t n = ::write(parts.fd, parts.buffer.data() + done, parts.buffered - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
+  if (!parts.file->write(parts.buffer.data(), parts.buffered)) return false;
   parts.buffered = 0;
   return true;
 }
@@ -179,16 +174,16 @@ Error Reason(const std::string& path, const char* what) {
 }
 
 // Encodes into the open file; the reason it could not (kept in sink), or null.
-const char* EncodeInto(int fd, PngRows& rows, int zlibLevel, PngErrorSink& sink) {
+const char* EncodeInto(const NewFile& file, PngRows& rows, int zlibLevel, PngErrorSink& sink) {
   Parts& parts = *sink.parts;
-  parts.fd = fd;
+  parts.file = &file;
   parts.used = parts.needed = parts.buffered = 0;
   const char* failure = Encode(rows, zlibLevel, sink);
   if (failure == nullptr && !Drain(parts)) {
     std::snprintf(sink.message, sizeof sink.message, "%s", std::strerror(errno));
     failure = sink.message;
   }
-  parts.fd = -1;
+  parts.file = nullptr;
   // Grown for the next frame; when that cannot be had, the encoder takes
   // more from malloc next time instead (and this frame is whole anyway).
   if (parts.needed > parts.block.size() * sizeof(std::max_align_t)) {
@@ -223,7 +218,7 @@ Result<PngWrite> WritePngRows(PngRows& rows, const std::string& path, int zlibLe
   if (!file) return file.error();
   PngErrorSink sink;
   sink.parts = &scratch.parts();
-  if (const char* failure = EncodeInto(file->fd(), rows, zlibLevel, sink)) {
+  if (const char* failure = EncodeInto(*file, rows, zlibLevel, sink)) {
     if (sink.abandoned) return PngWrite::kAbandoned;
     return Reason(path, failure);
   }

@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "engine/driver/DriverSettings.h"
-#include "engine/options/DisplayEnvironment.h"
 #include "engine/options/Options.h"
 #include "engine/process/Report.h"
 #include "engine/process/ResourceLimits.h"
@@ -46,8 +45,7 @@ X11Target X11TargetFor(const Options& options) {
   target.windowId = options.windowId;
   target.beforeDriverLoads = PrepareDriver(options);
   target.report = ReportError;
-  const char* saverWindow = ReadEnvironment().xscreensaverWindow;
-  target.missingWindowQuits = saverWindow != nullptr && saverWindow[0] != '\0';
+  target.missingWindowQuits = options.underXScreenSaver;
   target.placement = PlacementOf(options.mode);
   return target;
 }

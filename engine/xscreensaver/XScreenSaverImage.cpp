@@ -188,12 +188,8 @@ Result<void> WriteCopy(const RgbaImage& image, const std::string& path) {
   for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
     data.append(reinterpret_cast<const char*>(&image.pixels[i]), 3);
   }
-  std::size_t written = 0;
-  while (written < data.size()) {
-    const ssize_t n = write(file->fd(), data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Error("cannot write " + Quoted(path) + ": " + std::strerror(errno));
-    written += static_cast<std::size_t>(n);
+  if (!file->write(data.data(), data.size())) {
+    return Error("cannot write " + Quoted(path) + ": " + std::strerror(errno));
   }
   return file->publish();
 }

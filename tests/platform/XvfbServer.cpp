@@ -126,6 +126,16 @@ RgbaImage GrabWindow(Display* dpy, unsigned long window, int width, int height) 
   return out;
 }
 
+unsigned long LeaveWindow(const XvfbServer& server) {
+  Display* dpy = XOpenDisplay(server.display().c_str());
+  if (dpy == nullptr) return 0;
+  const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 320, 240, 0, 0, 0);
+  XMapWindow(dpy, window);
+  XSetCloseDownMode(dpy, RetainPermanent);
+  XCloseDisplay(dpy);
+  return window;
+}
+
 unsigned long BrisaltoWindow(Display* dpy) {
   for (const Window window : TopLevelWindows(dpy)) {
     char* name = nullptr;

@@ -52,6 +52,11 @@ unsigned long AwaitBrisaltoWindow(_XDisplay* dpy, std::chrono::milliseconds limi
 // opaque RGBA with the top row first; empty when they cannot be had.
 RgbaImage GrabWindow(_XDisplay* dpy, unsigned long window, int width, int height);
 
+// A mapped 320 x 240 window of the test's own on the server, left there
+// after the test's connection closes, for the program to draw into; 0 when
+// the server cannot be reached.
+unsigned long LeaveWindow(const XvfbServer& server);
+
 // From now on, a failed GrabWindow (a capture racing the program mapping,
 // resizing or closing its window) is no error: the caller tries again. Any
 // other X error stays fatal.

@@ -75,15 +75,7 @@ class AnyServer {
   void resume() { _xvfb ? _xvfb->resume() : _wayland->resume(); }
 
   // A window of the test's own on the X server, left there for the program.
-  unsigned long leaveWindow() const {
-    Display* dpy = XOpenDisplay(_xvfb->display().c_str());
-    if (dpy == nullptr) return 0;
-    const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 320, 240, 0, 0, 0);
-    XMapWindow(dpy, window);
-    XSetCloseDownMode(dpy, RetainPermanent);
-    XCloseDisplay(dpy);
-    return window;
-  }
+  [[nodiscard]] unsigned long leaveWindow() const { return LeaveWindow(*_xvfb); }
 
   std::unique_ptr<Subprocess> start(std::vector<std::string> args, std::vector<std::string> env,
                                     const std::string& log) {

@@ -55,16 +55,6 @@ const Mode kModes[] = {
 
 void PrintTo(const Mode& mode, std::ostream* os) { *os << mode.name; }
 
-unsigned long LeaveWindow(const XvfbServer& server) {
-  Display* dpy = XOpenDisplay(server.display().c_str());
-  if (dpy == nullptr) return 0;
-  const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 320, 240, 0, 0, 0);
-  XMapWindow(dpy, window);
-  XSetCloseDownMode(dpy, RetainPermanent);
-  XCloseDisplay(dpy);
-  return window;
-}
-
 class ServerDeath : public testing::TestWithParam<Mode> {
  protected:
   struct Run {
