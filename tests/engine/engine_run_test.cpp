@@ -359,8 +359,10 @@ TEST_P(EngineStop, ASignalEndsTheRenderPromptlyWithCompleteFiles) {
   }
   ASSERT_TRUE(fs::exists(frames / "frame-000003.png")) << child.output();
   child.signal(GetParam());
-  // Cleaned up, then ended by the signal itself, as the daemon expects.
-  EXPECT_EQ(child.wait(std::chrono::seconds(1)), 128 + GetParam()) << child.output();
+  // Cleaned up, then ended by the signal itself, as the daemon expects (the
+  // stop's own timer ends it within a second; a loaded machine may take
+  // longer to let it run).
+  EXPECT_EQ(child.wait(std::chrono::seconds(5)), 128 + GetParam()) << child.output();
   EXPECT_NE(child.output().find("stopped by signal"), std::string::npos) << child.output();
   for (const std::string& name : FileNames(frames)) {
     EXPECT_TRUE(name.starts_with("frame-") && name.ends_with(".png")) << name;

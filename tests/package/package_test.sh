@@ -27,6 +27,8 @@ for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog lintian man readelf file
 done
 work=$(mktemp -d /tmp/brisalto-package-test.XXXXXX) || fail "no temporary directory"
 trap 'rm -rf "$work"' EXIT
+# The tools' own scratch files (lintian leaves some) go with the work.
+export TMPDIR=$work
 
 "$cpack" -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 ||
   fail "cpack failed: $(tail -n 5 "$work/cpack.log")"

@@ -95,11 +95,17 @@ void XvfbServer::resume() {
   if (_pid > 0) ::kill(_pid, SIGCONT);
 }
 
+// A server killed cannot remove its socket and lock file as a stopped one
+// does: they are removed for it, so that tests leave /tmp as they found it.
 void XvfbServer::kill() {
   if (_pid <= 0) return;
   ::kill(_pid, SIGKILL);
   waitpid(_pid, nullptr, 0);
   _pid = -1;
+  if (_display.empty()) return;  // it never took a number: the files are another's
+  const std::string number = _display.substr(1);
+  unlink(("/tmp/.X11-unix/X" + number).c_str());
+  unlink(("/tmp/.X" + number + "-lock").c_str());
 }
 
 RgbaImage GrabWindow(Display* dpy, unsigned long window, int width, int height) {

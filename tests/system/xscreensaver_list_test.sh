@@ -26,7 +26,7 @@ dialog_pid=
 cleanup() {
   [ -n "$dialog_pid" ] && kill_tree "$dialog_pid"
   [ -n "$daemon_pid" ] && as_user xscreensaver-command -exit >/dev/null 2>&1
-  [ -n "$daemon_pid" ] && { sleep 0.5; kill -9 "$daemon_pid" 2>/dev/null; }
+  [ -n "$daemon_pid" ] && { poll 50 ended "$daemon_pid" || kill -9 "$daemon_pid" 2>/dev/null; }
   [ -n "$display" ] && for pid in $(brisalto_pids); do kill -9 "$pid" 2>/dev/null; done
   stop_xvfb
   [ -n "$work" ] && rm -rf "$work"
@@ -75,11 +75,17 @@ close_dialog() {
   dialog_pid=
 }
 # "+" beside "Cycle After": a change the dialog writes the whole file for.
+# The window is shown before the toolkit takes clicks in it: the click is
+# made again until the dialog says it wrote the file.
 change_in_dialog() {
-  DISPLAY=$display xdotool mousemove --window "$window" 269 630 click 1 ||
-    fail "cannot click in the dialog"
-  poll 50 grep -q "wrote $work/home/.xscreensaver" "$work/dialog.log" ||
-    fail "the click on \"+\" beside \"Cycle After\" made the dialog write nothing"
+  wrote() { grep -q "wrote $work/home/.xscreensaver" "$work/dialog.log"; }
+  click_and_see() {
+    DISPLAY=$display xdotool mousemove --window "$window" 269 630 click 1 ||
+      fail "cannot click in the dialog"
+    poll 10 wrote
+  }
+  poll 300 click_and_see ||
+    fail "the clicks on \"+\" beside \"Cycle After\" made the dialog write nothing"
   DISPLAY=$display import -window root "$build/xscreensaver-list-dialog.png" 2>/dev/null
 }
 

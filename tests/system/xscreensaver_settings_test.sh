@@ -141,16 +141,19 @@ flag_in_pane() {
 poll "$start_limit" flag_in_pane ||
   fail "no flag in the preview pane $window (purple ${purple:-?}%, amber ${amber:-?}%)"
 cp "$work/pane.png" "$work/first.png"
-sleep 1
-poll 50 flag_in_pane || fail "the flag left the preview pane"
-changed=$(compare -metric AE "$work/first.png" "$work/pane.png" null: 2>&1)
 pixels=$(identify -format '%[fx:w*h]' "$work/pane.png")
-awk -v c="${changed%% *}" -v n="$pixels" 'BEGIN { exit !(c > n / 100) }' ||
-  fail "the preview did not move: $changed of $pixels pixels changed in a second"
+# The cloth waves: a later grab of the pane, still the flag, differs from the
+# first in more than a hundredth of its pixels.
+moved() {
+  flag_in_pane || return 1
+  changed=$(compare -metric AE "$work/first.png" "$work/pane.png" null: 2>&1)
+  awk -v c="${changed%% *}" -v n="$pixels" 'BEGIN { exit !(c > n / 100) }'
+}
+poll 300 moved || fail "the preview did not move: ${changed:-?} of $pixels pixels changed"
 cp "$work/pane.png" "$build/xscreensaver-settings-preview.png"
 DISPLAY=$display import -window root "$build/xscreensaver-settings-dialog.png" 2>/dev/null
 say "flag in the preview pane: purple $purple%, amber $amber%, teal $teal%;" \
-  "$changed of $pixels pixels changed in a second"
+  "$changed of $pixels pixels changed since the first grab"
 
 # --- the dialog fits the screen ------------------------------------------------------
 # Its main window (the largest of its top-level windows) lies within the
@@ -182,11 +185,22 @@ settings_window() {
 poll 50 settings_window >/dev/null || fail "no settings window for Brisalto"
 sw=$(settings_window)
 # No window manager places it: it is put where the screen shows it whole.
-DISPLAY=$display xdotool windowmove "$sw" 100 100 && sleep 0.5
+DISPLAY=$display xdotool windowmove "$sw" 100 100
+at_100() {
+  DISPLAY=$display xwininfo -id "$sw" |
+    awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {exit !(x == 100 && y == 100)}'
+}
+poll 50 at_100 || fail "the settings window did not move to 100,100"
 read -r sww swh < <(DISPLAY=$display xwininfo -id "$sw" | awk '/Width:/ {w = $NF} /Height:/ {h = $NF} END {print w, h}')
 DISPLAY=$display import -window "$sw" "$build/xscreensaver-settings-brisalto.png" 2>/dev/null
-DISPLAY=$display xdotool mousemove 138 260 click 1 && sleep 0.3 &&
-  DISPLAY=$display xdotool mousemove $((100 + sww - 58)) $((100 + swh - 20)) click 1
+# The box, then OK once the box shows the tick (the window's picture changed).
+DISPLAY=$display xdotool mousemove 138 260 click 1
+ticked() {
+  DISPLAY=$display import -window "$sw" "$work/ticked.png" 2>/dev/null &&
+    ! cmp -s <(convert "$build/xscreensaver-settings-brisalto.png" rgb:-) <(convert "$work/ticked.png" rgb:-)
+}
+poll 50 ticked || fail "the click on the image settings box changed nothing"
+DISPLAY=$display xdotool mousemove $((100 + sww - 58)) $((100 + swh - 20)) click 1
 # The dialog continues a long command line on the next line.
 saved_command() {
   sed -e ':a' -e '/\\$/N; s/\\\n//; ta' "$work/home/.xscreensaver" | grep -q 'brisalto[[:space:]]*--root[[:space:]]*--xscreensaver-image'
@@ -215,8 +229,13 @@ poll "$start_limit" green_in_pane ||
 cp "$work/image-pane.png" "$build/xscreensaver-settings-image-preview.png"
 say "image settings: saved, and the preview carries the folder's picture ($(green_share "$work/image-pane.png")% green)"
 # Where XScreenSaver keeps the image settings themselves: the Advanced tab.
-DISPLAY=$display xdotool mousemove 180 48 click 1 && sleep 0.5
-DISPLAY=$display import -window root "$build/xscreensaver-settings-advanced.png" 2>/dev/null
+DISPLAY=$display import -window root "$work/before-advanced.png" 2>/dev/null
+DISPLAY=$display xdotool mousemove 180 48 click 1
+advanced_shown() {
+  DISPLAY=$display import -window root "$build/xscreensaver-settings-advanced.png" 2>/dev/null &&
+    ! cmp -s <(convert "$work/before-advanced.png" rgb:-) <(convert "$build/xscreensaver-settings-advanced.png" rgb:-)
+}
+poll 50 advanced_shown || say "the Advanced tab's screenshot may show the tab before it"
 
 grep -q "reading $config_dir/brisalto.xml" "$work/settings.log" ||
   fail "the dialog did not read brisalto.xml"

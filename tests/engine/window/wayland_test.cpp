@@ -401,7 +401,7 @@ TEST_F(SwayTest, ResizingTheWindowResizesTheFrame) {
 TEST_F(SwayTest, AHiddenWindowDrawsNothingUntilShownAgain) {
   auto child = start(*_sway, {"--window"}, {"WAYLAND_DEBUG=client"});
   ASSERT_TRUE(showsFlag(*_sway, 640, 480, false)) << Said(child->output());
-  std::this_thread::sleep_for(500ms);
+  CommitsPast(*child, 10);  // drawing for a while, however slowly
   ASSERT_TRUE(_sway->swaymsg("workspace 2"));
   // A frame in flight may still land, however long a loaded compositor takes.
   const int hidden = CommitsOnceQuiet(*child);

@@ -206,7 +206,9 @@ TEST_F(WindowFault, AWindowLargerThanTheDriverDrawsIsLeftAloneUntilItShrinks) {
     for (const int round : {1, 2}) {
       XResizeWindow(_dpy, window, 32767, 32767);
       XSync(_dpy, False);
-      std::this_thread::sleep_for(1s);
+      // It has seen the size once it says so; it goes on at it.
+      ASSERT_TRUE(WaitFor([&] { return Lines(child->output()) == round; }, kStartUpLimit))
+          << round << child->output();
       ASSERT_EQ(child->wait(0s), -1) << "ended at the large size: " << child->output();
       XResizeWindow(_dpy, window, 300, 200);
       XSync(_dpy, False);
@@ -228,7 +230,8 @@ TEST_F(WindowFault, AWindowLargerThanTheDriverDrawsIsLeftAloneUntilItShrinks) {
 TEST_F(WindowFault, AWindowTooLargeFromTheStartIsDrawnOnceItShrinks) {
   const Window window = makeWindow(32767, 32767);
   auto child = start({"--window-id", std::to_string(window)});
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(WaitFor([&] { return Lines(child->output()) == 1; }, kStartUpLimit))
+      << child->output();
   ASSERT_EQ(child->wait(0s), -1) << "ended at the large size: " << child->output();
   XResizeWindow(_dpy, window, 300, 200);
   XSync(_dpy, False);
