@@ -17,9 +17,11 @@ constexpr int kPadding = 2;
 constexpr int kLetterGap = 1;
 constexpr int kLineGap = 2;
 constexpr int kMargin = 3;
-// One font pixel per screen pixel up to about 540 rows, then one more per 360.
-constexpr int kRowsPerScale = 360;
-constexpr int kMaxScale = 4;
+// One font pixel per screen pixel up to about 400 rows, then one more per
+// 270: the text takes the same share of the screen's height at any size (a
+// line a thirtieth of it), as large on a 4K screen as on a 1080p one.
+constexpr int kRowsPerScale = 270;
+constexpr int kMaxScale = 8;
 
 int ScaleFor(int pixelHeight) {
   return std::clamp((pixelHeight + kRowsPerScale / 2) / kRowsPerScale, 1, kMaxScale);

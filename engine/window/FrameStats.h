@@ -28,7 +28,8 @@ class FrameStats {
   [[nodiscard]] Clock::duration longest() const { return _longest; }
   [[nodiscard]] long long late() const { return _late; }
   // One line: "brisalto: N frames in T s, mean interval X ms, longest Y ms,
-  // K over two intervals, drawing W ms, first frame Z ms after start".
+  // K over two intervals, drawing W ms, first frame Z ms after start"; the
+  // late count left out of a run not paced (--delay 0).
   void print(std::FILE* out) const;
 
  private:
@@ -42,4 +43,5 @@ class FrameStats {
   long long _late = 0;
   long long _gaps = 0;
   bool _resumed = false;
+  bool _paced = true;
 };

@@ -104,11 +104,22 @@ void ExpectTextReadsBack(const RgbaImage& image, const OverlayBox& box,
   }
 }
 
+// The text grows with the screen: a preview's font pixel is a pixel, a
+// 1080p screen's four and a 4K screen's eight, whatever the width.
+TEST(FpsOverlay, TheFontGrowsWithTheScreensHeight) {
+  const struct {
+    int height, scale;
+  } cases[] = {{120, 1}, {404, 1}, {405, 2}, {720, 3}, {1080, 4}, {1440, 5}, {2160, 8}, {8640, 8}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(FpsOverlayBox(3840, c.height).scale, c.scale) << c.height << " rows";
+  }
+}
+
 TEST(FpsOverlay, TheTextReadsBackGlyphForGlyphInsideItsBoxAndNothingElseChanges) {
   struct Case {
     int width, height, scale;
   };
-  for (const Case c : {Case{200, 100, 1}, Case{480, 720, 2}}) {
+  for (const Case c : {Case{200, 100, 1}, Case{480, 720, 3}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     GLTestContext gl(c.width, c.height);
     ASSERT_TRUE(gl.Ready());

@@ -65,4 +65,15 @@ TEST(FrameStats, NoFrameAndOneFrameHaveNoInterval) {
             "intervals, drawing 10.00 ms, first frame 50 ms after start\n");
 }
 
+// Not paced (--delay 0), no frame is late: the line says nothing of it.
+TEST(FrameStats, AnUnpacedRunSaysNothingOfLateFrames) {
+  const FrameStats::Clock::time_point start{};
+  FrameStats stats(start);
+  for (const auto at : {100ms, 110ms, 150ms}) stats.presented(start + at - 5ms, start + at, 0ms);
+  EXPECT_EQ(stats.late(), 0);
+  EXPECT_EQ(Printed(stats),
+            "brisalto: 3 frames in 0.05 s, mean interval 25.00 ms, longest 40.00 ms, "
+            "drawing 5.00 ms, first frame 100 ms after start\n");
+}
+
 }  // namespace
