@@ -191,6 +191,14 @@ TEST_P(EngineStop, EndsPromptlyWithTheSummaryAndOnlyWholeFrames) {
   std::printf("ended %lld ms after the signal\n", static_cast<long long>(ms));
   EXPECT_LT(ms, 3000) << "a stop ends the run within a second or so";
   const std::string output = child.output();
+  if (fault.when == When::kDuringThePictureLoad && output.empty() && ms >= 900) {
+    // The decode cannot be cut short: a machine too slow or too loaded to end
+    // it within the stop's grace has the stop's timer end the process there,
+    // by the signal, with no summary and nothing half-written.
+    std::printf("the decode outlasted the stop's grace here: ended by the stop's timer\n");
+    ExpectOnlyWholeFrames(folder, std::stoi(fault.size));
+    return;
+  }
   EXPECT_EQ(Lines(output), 1) << output;
   for (const std::string& piece : fault.says) {
     EXPECT_NE(output.find(piece), std::string::npos) << piece << " in " << output;

@@ -56,6 +56,8 @@ make_work() {
   work=$(mktemp -d "/tmp/$1.XXXXXX") || fail "no temporary directory"
   chmod 755 "$work"
   mkdir "$work/home"
+  # The programs' own scratch files (TMPDIR) go with the work.
+  mkdir -m 1777 "$work/tmp"
   if [ "$(id -u)" = 0 ]; then
     id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/sh "$user" ||
       fail "cannot create the user $user"
@@ -86,9 +88,10 @@ share_cache() {
 # The command as the user, with the test's home, caches and display.
 as_user() {
   if [ "$(id -u)" = 0 ]; then
-    runuser -u "$user" -- env HOME="$work/home" XDG_CACHE_HOME="$user_cache" DISPLAY="$display" "$@"
+    runuser -u "$user" -- env HOME="$work/home" XDG_CACHE_HOME="$user_cache" TMPDIR="$work/tmp" \
+      DISPLAY="$display" "$@"
   else
-    env HOME="$work/home" XDG_CACHE_HOME="$user_cache" DISPLAY="$display" "$@"
+    env HOME="$work/home" XDG_CACHE_HOME="$user_cache" TMPDIR="$work/tmp" DISPLAY="$display" "$@"
   fi
 }
 

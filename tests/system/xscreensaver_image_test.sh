@@ -129,15 +129,15 @@ stop_daemon
 # own as large as the screen, fitting the 800 x 600 picture in with black
 # bars; the copy brisalto hands the module is the picture's part alone, and
 # is gone once the run ends.
-mkdir "$work/tmp" && chmod 777 "$work/tmp"
+mkdir "$work/headless-tmp" && chmod 777 "$work/headless-tmp"
 { printf '%s\n' "$images"; } >"$work/home/.xscreensaver"
 [ "$(id -u)" = 0 ] && chown "$user:" "$work/home/.xscreensaver"
-as_user env TMPDIR="$work/tmp" XDG_RUNTIME_DIR= "$program" --headless --xscreensaver-image \
-  --frames 60 --size 64x48 --output "$work/tmp/frames" >"$work/headless.log" 2>&1 &
+as_user env TMPDIR="$work/headless-tmp" XDG_RUNTIME_DIR= "$program" --headless --xscreensaver-image \
+  --frames 60 --size 64x48 --output "$work/headless-tmp/frames" >"$work/headless.log" 2>&1 &
 headless_pid=$!
-copy_made() { ls "$work/tmp"/brisalto-image-* >/dev/null 2>&1; }
-poll 100 copy_made || fail "no copy of the drawn picture in $work/tmp: $(cat "$work/headless.log")"
-copy=$(ls "$work/tmp"/brisalto-image-* | head -n 1)
+copy_made() { ls "$work/headless-tmp"/brisalto-image-* >/dev/null 2>&1; }
+poll 100 copy_made || fail "no copy of the drawn picture in $work/headless-tmp: $(cat "$work/headless.log")"
+copy=$(ls "$work/headless-tmp"/brisalto-image-* | head -n 1)
 read -r copy_size copy_dark < <(convert "$copy" -format '%wx%h %[fx:minima.g < 0.5 ? 1 : 0]\n' info:)
 wait "$headless_pid" || fail "the headless run failed: $(cat "$work/headless.log")"
 [ "$copy_size" = 1066x800 ] && [ "$copy_dark" = 0 ] ||

@@ -69,9 +69,22 @@ open_dialog() {
   }
   poll 200 dialog_window || fail "the settings dialog showed no window"
 }
+# Closed: the dialog ended, and with it every process it had started on our
+# display (a preview, or a child forked to start one that has not yet run
+# it, which still bears the dialog's name).
+dialog_all_gone() {
+  local pid
+  for pid in $(pgrep -u "$run_as" -f 'xscreensaver-settings|brisalto.*--window-id'); do
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxE "DISPLAY=$display(\.0)?" &&
+      return 1
+  done
+  return 0
+}
 close_dialog() {
   kill_tree "$dialog_pid"
   poll 50 ended "$dialog_pid" || fail "the settings dialog did not end"
+  poll 100 dialog_all_gone ||
+    fail "the settings dialog's processes outlived it"
   dialog_pid=
 }
 # "+" beside "Cycle After": a change the dialog writes the whole file for.
@@ -122,7 +135,7 @@ say "added once the dialog was closed, and kept through a change in a new dialog
 as_user xscreensaver-command -select $((entries + 1)) >/dev/null 2>&1 || fail "select failed"
 poll 150 brisalto_running || fail "selecting entry $((entries + 1)) did not start brisalto"
 pid=$(brisalto_pids | head -n 1)
-command=$(tr '\0' ' ' <"/proc/$pid/cmdline")
+command=$(tr '\0' ' ' <"/proc/${pid:-none}/cmdline" 2>/dev/null)
 [ "$command" = "$program --root " ] || fail "the daemon ran '$command', not '$program --root'"
 say "entry $((entries + 1)) of the list runs '$command'"
 exit 0

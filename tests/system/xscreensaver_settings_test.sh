@@ -267,12 +267,17 @@ done
 as_user xscreensaver-command -deactivate >>"$work/command.log" 2>&1 || fail "deactivate failed"
 poll 100 ended "$last" || fail "brisalto ($last) still running after deactivating"
 
+# The daemon writes each line once it has reaped that brisalto.
+three_stopped() {
+  stopped=$(grep -cE 'brisalto\) exited normally with SIG(TERM|INT)' "$work/daemon.log")
+  [ "$stopped" -ge 3 ]
+}
+poll 100 three_stopped ||
+  fail "only $stopped brisalto ended by their signal: $(grep -E 'brisalto\)' "$work/daemon.log")"
 # The daemon logs how each display mode ended; three were stopped by cycling
 # or selecting, and each must have ended by the signal it was sent.
 abnormal=$(grep -E 'brisalto\) (exited abnormally|crashed)|brisalto.*(Sanitizer|runtime error)' \
   "$work/daemon.log")
 [ -z "$abnormal" ] || fail "the daemon saw brisalto end abnormally: $abnormal"
-stopped=$(grep -cE 'brisalto\) exited normally with SIG(TERM|INT)' "$work/daemon.log")
-[ "$stopped" -ge 3 ] || fail "only $stopped brisalto ended by their signal"
 say "select, cycle and deactivate: $stopped brisalto ended by their signal, none abnormally"
 exit 0
