@@ -81,12 +81,15 @@ int Run(int argc, char** argv) {
   }
   Options& options = *parsed;
   if (options.help || options.version) {
-    // Asked for the text, the caller must know when it did not get it whole.
+    // Asked for the text, the caller must know when it did not get it whole
+    // (a closed standard output is /dev/null by now).
+    const bool closed = StandardOutputWasClosed();
     const bool written =
+        !closed &&
         std::fputs(options.help ? UsageText().c_str() : VersionText().c_str(), stdout) >= 0 &&
         std::fflush(stdout) == 0;
     if (!written || std::ferror(stdout) != 0) {
-      const char* why = std::strerror(errno != 0 ? errno : EIO);
+      const char* why = std::strerror(closed ? EBADF : errno != 0 ? errno : EIO);
       return Fail(Error(std::string("cannot write the ") + (options.help ? "help" : "version") +
                         " to standard output: " + why),
                   1);

@@ -395,18 +395,23 @@ TEST_P(HostileMessage, IsOneLineOfPlainAscii) {
 INSTANTIATE_TEST_SUITE_P(Texts, HostileMessage, testing::ValuesIn(kHostileTexts),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The help and the version written to a full device: the caller asked for
-// the text and did not get it, so one line and exit 1.
+// The help and the version written to a full device or to a closed standard
+// output: the caller asked for the text and did not get it, so one line and
+// exit 1.
 TEST(FullOutput, HelpAndVersionThatCannotBeWrittenExitOne) {
   const ScratchDir scratch;
-  for (const char* option : {"--help", "--version"}) {
-    SCOPED_TRACE(option);
-    Subprocess child({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", BRISALTO_EXE, option},
-                     scratch.file("log.txt"));
-    ASSERT_TRUE(child.started());
-    EXPECT_EQ(child.wait(30s), 1) << child.output();
-    EXPECT_EQ(child.output(), std::string("brisalto: cannot write the ") + (option + 2) +
-                                  " to standard output: No space left on device\n");
+  const std::pair<const char*, const char*> outputs[] = {{">/dev/full", "No space left on device"},
+                                                         {">&-", "Bad file descriptor"}};
+  for (const auto& [redirection, why] : outputs) {
+    for (const char* option : {"--help", "--version"}) {
+      SCOPED_TRACE(std::string(option) + " " + redirection);
+      const std::string script = std::string("exec \"$0\" \"$1\" ") + redirection;
+      Subprocess child({"/bin/sh", "-c", script, BRISALTO_EXE, option}, scratch.file("log.txt"));
+      ASSERT_TRUE(child.started());
+      EXPECT_EQ(child.wait(30s), 1) << child.output();
+      EXPECT_EQ(child.output(), std::string("brisalto: cannot write the ") + (option + 2) +
+                                    " to standard output: " + why + "\n");
+    }
   }
 }
 
