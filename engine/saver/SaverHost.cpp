@@ -16,6 +16,7 @@
 #include "platform/bundles/ClassRegistry.h"
 #include "platform/bundles/NSBundle.h"
 #include "platform/display/GLBackend.h"
+#include "platform/foundation/FileKind.h"
 #include "platform/foundation/OutsideText.h"
 #include "platform/views/ScreenSaverView.h"
 
@@ -70,7 +71,7 @@ Result<std::unique_ptr<SaverHost>> SaverHost::load(const std::string& bundlePath
   const std::string& executable = description->executablePath;
   // Opened once: the file checked is the file loaded, whatever is renamed
   // into its place meanwhile. Kept open while the module is loaded, as the
-  // loader knows it by this descriptor's name.
+  // loader knows it by this descriptor's name (where /proc gives one).
   const auto refused = [&executable](const std::string& why) {
     return Error("cannot load " + Quoted(executable) + ": " + why);
   };
@@ -79,7 +80,7 @@ Result<std::unique_ptr<SaverHost>> SaverHost::load(const std::string& bundlePath
   if (Result<void> checked = CheckModule(host->_moduleFile); !checked) {
     return refused(checked.error().message());
   }
-  const std::string loadedAs = "/proc/self/fd/" + std::to_string(host->_moduleFile);
+  const std::string loadedAs = OpenFileName(host->_moduleFile, executable);
   host->_module = dlopen(loadedAs.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (host->_module == nullptr) {
     return Error(LoadFailure(executable, loadedAs));

@@ -4,14 +4,14 @@
 
 #include <string>
 
+#include "platform/foundation/FileKind.h"
 #include "platform/imaging/OffscreenImage.h"
 #include "platform/imaging/PictureImporter.h"
 
 namespace {
-// The importer's open file by a name GdkPixbuf can open: the same file
-// whatever has been renamed into the place of the path it was found by.
-std::string OpenFileName(const PictureImporter& importer) {
-  return "/proc/self/fd/" + std::to_string(importer.file.get());
+// The importer's open file by a name GdkPixbuf can open.
+std::string DecoderName(const PictureImporter& importer) {
+  return OpenFileName(importer.file.get(), importer.path);
 }
 
 ImagingStatus CheckHeader(const PictureImporter& importer) {
@@ -28,7 +28,7 @@ ImagingStatus CheckHeader(const PictureImporter& importer) {
 // the rows it got from a truncated PNG as if the picture were complete.
 GdkPixbuf* Decode(const PictureImporter& importer) {
   GError* error = nullptr;
-  GdkPixbuf* picture = gdk_pixbuf_new_from_file(OpenFileName(importer).c_str(), &error);
+  GdkPixbuf* picture = gdk_pixbuf_new_from_file(DecoderName(importer).c_str(), &error);
   g_clear_error(&error);
   return picture;
 }
@@ -83,7 +83,7 @@ void ScaleInto(GdkPixbuf* picture, const OffscreenImage& image, const BoundsRect
 }  // namespace
 
 ImagingStatus ReadPictureSize(const PictureImporter& importer, int* width, int* height) {
-  GdkPixbufFormat* format = gdk_pixbuf_get_file_info(OpenFileName(importer).c_str(), width, height);
+  GdkPixbufFormat* format = gdk_pixbuf_get_file_info(DecoderName(importer).c_str(), width, height);
   if (format == nullptr || *width <= 0 || *height <= 0) {
     return ImagingStatus::decodeFailed;
   }
