@@ -18,6 +18,7 @@
 #include "engine/options/DisplayEnvironment.h"
 #include "engine/options/Options.h"
 #include "engine/process/Descriptors.h"
+#include "engine/process/DriverCache.h"
 #include "engine/process/Report.h"
 #include "engine/process/ResourceLimits.h"
 #include "engine/process/Signals.h"
@@ -113,6 +114,7 @@ int Run(int argc, char** argv) {
   if (const Result<void> signals = InstallStopSignals(); !signals) {
     return Fail(signals.error(), 1);
   }
+  KeepDriverCacheOutOfOthersFolders();
   const Result<std::string> bundlePath =
       options.bundlePath.empty() ? DefaultBundlePath() : Result<std::string>(options.bundlePath);
   if (!bundlePath) {

@@ -338,6 +338,36 @@ TEST(StandInsLeft, AreClearedBesideASingleFile) {
   EXPECT_TRUE(fs::exists(scratch.path() / "last.png"));
 }
 
+// Root with another user's environment (sudo -E): Mesa would keep its
+// shader cache in that user's XDG_CACHE_HOME and follow their links there.
+// Only a folder no one but root can change gets it; a cache folder the user
+// named for the driver itself is kept as set.
+TEST(DriverCache, AsRootStaysOutOfFoldersOthersCanChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "as root only";
+  const ScratchDir scratch;
+  const fs::path nobodys = scratch.path() / "nobodys-cache";
+  const fs::path inTmp = scratch.path() / "roots-cache-in-tmp";
+  const fs::path chosen = scratch.path() / "chosen";
+  for (const fs::path& folder : {nobodys, inTmp, chosen}) fs::create_directory(folder);
+  ASSERT_EQ(chown(nobodys.c_str(), 65534, 65534), 0);
+  const auto run = [&](std::vector<std::string> env) {
+    const Ended r = RunProgram(scratch,
+                               {"--headless", "--frames", "1", "--size", "64x48", "--bundle",
+                                BRISALTO_BUNDLE, "--output", scratch.file("out")},
+                               {.env = std::move(env)});
+    EXPECT_EQ(r.code, 0) << r.output;
+  };
+  const auto empty = [](const fs::path& folder) { return fs::is_empty(folder); };
+  run({"XDG_CACHE_HOME=" + nobodys.string()});
+  EXPECT_TRUE(empty(nobodys)) << "the driver's cache went into nobody's folder";
+  // Root's own, but in /tmp, which everyone may write to.
+  run({"XDG_CACHE_HOME=" + inTmp.string()});
+  EXPECT_TRUE(empty(inTmp)) << "the driver's cache went into a folder in /tmp";
+  run({"XDG_CACHE_HOME=" + nobodys.string(), "MESA_SHADER_CACHE_DIR=" + chosen.string()});
+  EXPECT_TRUE(fs::exists(chosen / "mesa_shader_cache")) << "the user's own choice was not kept";
+  EXPECT_TRUE(empty(nobodys));
+}
+
 // Outside text in a message reaches the terminal as plain ASCII: controls,
 // bytes that are no UTF-8 (a lone 0x9b is CSI to a terminal of eight-bit
 // controls) and the characters that reorder a line all escaped.
