@@ -18,6 +18,7 @@
 #include "engine/options/DisplayEnvironment.h"
 #include "engine/options/Options.h"
 #include "engine/process/Descriptors.h"
+#include "engine/process/DriverCache.h"
 #include "engine/process/Report.h"
 #include "engine/process/ResourceLimits.h"
 #include "engine/process/Signals.h"
@@ -81,12 +82,15 @@ int Run(int argc, char** argv) {
   }
   Options& options = *parsed;
   if (options.help || options.version) {
-    // Asked for the text, the caller must know when it did not get it whole.
+    // Asked for the text, the caller must know when it did not get it whole
+    // (a closed standard output is /dev/null by now).
+    const bool closed = StandardOutputWasClosed();
     const bool written =
+        !closed &&
         std::fputs(options.help ? UsageText().c_str() : VersionText().c_str(), stdout) >= 0 &&
         std::fflush(stdout) == 0;
     if (!written || std::ferror(stdout) != 0) {
-      const char* why = std::strerror(errno != 0 ? errno : EIO);
+      const char* why = std::strerror(closed ? EBADF : errno != 0 ? errno : EIO);
       return Fail(Error(std::string("cannot write the ") + (options.help ? "help" : "version") +
                         " to standard output: " + why),
                   1);
@@ -110,6 +114,7 @@ int Run(int argc, char** argv) {
   if (const Result<void> signals = InstallStopSignals(); !signals) {
     return Fail(signals.error(), 1);
   }
+  KeepDriverCacheOutOfOthersFolders();
   const Result<std::string> bundlePath =
       options.bundlePath.empty() ? DefaultBundlePath() : Result<std::string>(options.bundlePath);
   if (!bundlePath) {

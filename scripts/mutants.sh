@@ -148,6 +148,15 @@ fault engine-picture-content-unchecked engine/saver/PictureChoice.cpp "-R ^Pictu
 fault engine-folder-takes-any-named-file engine/saver/PictureChoice.cpp "-R ^PictureRun\." \
   '    if (CheckPicture(left[index].string())) return left[index].string();' \
   '    if (CheckPicture(left[index].string()) || true) return left[index].string();'
+fault engine-module-overlap-trusted engine/saver/ModuleCheck.cpp "-R EditedModule" \
+  '    if ((any && segment.p_vaddr < mappedEnd) || end == UINT64_MAX) {' \
+  '    if (end == UINT64_MAX) {'
+fault engine-module-loaded-by-path engine/saver/SaverHost.cpp "-R SwappedModule" \
+  '  const std::string loadedAs = OpenFileName(host->_moduleFile, executable);' \
+  '  const std::string loadedAs = executable;'
+fault imaging-decoded-by-path platform/imaging/PictureDraw.cpp "-R ^PictureRun\." \
+  '  return OpenFileName(importer.file.get(), importer.path);' \
+  '  return importer.path;'
 fault engine-image-border-kept platform/display/x11/X11ImageCanvas.cpp \
   "-R ^system_xscreensaver_image$" \
   '  if (atom == None) return whole;' \

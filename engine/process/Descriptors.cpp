@@ -12,11 +12,14 @@ namespace {
 // connection or the driver's, and one per frame being written (4 writers);
 // with room to spare.
 constexpr int kNeeded = 16;
+
+bool gOutputWasClosed = false;
 }  // namespace
 
 bool OpenStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == 1) gOutputWasClosed = true;
     // open() takes the lowest free number, which is fd: the ones below are open.
     const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened != fd) {
@@ -26,6 +29,8 @@ bool OpenStandardStreams() {
   }
   return true;
 }
+
+bool StandardOutputWasClosed() { return gOutputWasClosed; }
 
 // Counted by taking them, as the limit alone does not say how many are in use.
 Result<void> CheckFreeDescriptors() {

@@ -13,5 +13,9 @@
 // them cannot be had; there is then no dependable place to say so.
 bool OpenStandardStreams();
 
+// Whether standard output was closed when OpenStandardStreams found it so:
+// text asked for there (the help, the version) cannot reach its reader.
+bool StandardOutputWasClosed();
+
 // An error saying so when fewer descriptors are free than a run may need.
 Result<void> CheckFreeDescriptors();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -11,6 +12,7 @@
 
 #include "platform/foundation/OutsideText.h"
 #include "platform/imaging/FileRef.h"
+#include "platform/imaging/PictureDraw.h"
 #include "platform/imaging/PictureImporter.h"
 
 namespace fs = std::filesystem;
@@ -98,6 +100,13 @@ Result<void> CheckPicture(const std::string& file) {
   if (status == ImagingStatus::ok) status = ReadFileRecord(ref, &record);
   if (status == ImagingStatus::ok) status = FindPictureImporter(record, &importer);
   if (status != ImagingStatus::ok) return Error(Reason(status));
+  int width = 0;
+  int height = 0;
+  if (ReadPictureSize(*importer, &width, &height) == ImagingStatus::ok &&
+      std::int64_t{width} * height > kMaxPicturePixels) {
+    return Error(std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels, more than the 8192 x 8192 pixels' worth a picture may have");
+  }
   return {};
 }
 

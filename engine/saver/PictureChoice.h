@@ -14,10 +14,11 @@
 using PickOne = std::function<std::size_t(std::size_t count)>;
 
 // Whether the module's loader will take file: the same first steps it takes
-// at its first draw (the file is there, opens for reading, and its first
-// bytes are those of a format it decodes), without decoding the picture.
-// The error says why not, in a few words ("no such file"); a picture cut
-// short passes, and only its decoding tells.
+// at its first draw (the file is there, opens for reading, its first bytes
+// are those of a format it decodes, and its header's size is within the
+// loader's limit), without decoding the picture. The error says why not, in
+// a few words ("no such file"); a picture cut short passes, and only its
+// decoding tells.
 Result<void> CheckPicture(const std::string& file);
 
 // What the flag shows for --picture path: path itself when it is a picture

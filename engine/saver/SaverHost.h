@@ -47,6 +47,7 @@ class SaverHost {
   SaverHost() = default;
 
   std::string _className;
+  int _moduleFile = -1;     // the shared object, open while it is loaded
   void* _module = nullptr;  // dlopen handle
   std::vector<std::unique_ptr<ScreenSaverView>> _views;
   std::chrono::steady_clock::time_point _loadStarted;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/png/NewFile.h"
 #include "engine/process/Signals.h"
 #include "engine/saver/PictureChoice.h"
 #include "platform/display/x11/X11ImageCanvas.h"
+#include "platform/foundation/FileKind.h"
 #include "platform/foundation/OutsideText.h"
 
 #ifndef BRISALTO_XSCREENSAVER_HELPERS
@@ -29,6 +30,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kHelperName = "xscreensaver-getimage";
+
+// Whether this process is in a user namespace of its own: its user ids are
+// then a part of the system's, not all of them from 0 (/proc/self/uid_map
+// reads "0 0 4294967295" outside any). Unknown is taken as outside.
+bool InUserNamespace() {
+  unsigned long inside = 0;
+  unsigned long outside = 0;
+  unsigned long count = 0;
+  bool own = false;
+  if (std::FILE* file = std::fopen("/proc/self/uid_map", "re")) {
+    own = std::fscanf(file, "%lu %lu %lu", &inside, &outside, &count) == 3 &&
+          (inside != 0 || outside != 0 || count != 4294967295UL);
+    (void)std::fclose(file);
+  }
+  return own;
+}
 
 // The owner the kernel shows for a file whose owner has no id in this
 // process's user namespace (root's files, seen from inside one).
@@ -43,9 +60,11 @@ uid_t OverflowUid() {
 
 // Nobody but root (or this user) can have put or changed it there: a folder
 // or program writable by others could hand us any program to run. Inside a
-// user namespace root's files show the overflow owner instead.
-bool Trusted(const struct stat& info) {
-  const bool owner = info.st_uid == 0 || info.st_uid == geteuid() || info.st_uid == OverflowUid();
+// user namespace root's files show the overflow owner instead; outside one
+// that owner is a user ("nobody") like any other.
+bool Trusted(const struct stat& info, bool inUserNamespace) {
+  const bool owner = info.st_uid == 0 || info.st_uid == geteuid() ||
+                     (inUserNamespace && info.st_uid == OverflowUid());
   return owner && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
@@ -59,7 +78,8 @@ Result<std::string> FindHelper() {
     return Error("no " + std::string(kHelperName) + " in " + Quoted(folder) +
                  " (XScreenSaver's xscreensaver-data package)");
   }
-  if (!Trusted(folderInfo) || !Trusted(helperInfo)) {
+  const bool inUserNamespace = InUserNamespace();
+  if (!Trusted(folderInfo, inUserNamespace) || !Trusted(helperInfo, inUserNamespace)) {
     return Error(Quoted(helper) + " is not run: others than its owner may change it");
   }
   return helper;
@@ -93,9 +113,10 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 // Runs the helper on the canvas until it ends by itself with status 0 (its
-// output closed and its exit seen), within kHelperTime. A helper past its
-// time, or a stop signal, ends it and its children (a process group of its
-// own); what it prints on standard output is not used.
+// output closed and its exit seen), within kHelperTime. Its process group is
+// its own: when it ends, past its time, or on a stop signal, whatever of
+// its group is left is ended too. What it prints on standard output is not
+// used.
 Result<void> RunHelper(const std::string& helper, const X11ImageCanvas& canvas) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return Error(std::string("no pipe: ") + std::strerror(errno));
@@ -130,7 +151,15 @@ Result<void> RunHelper(const std::string& helper, const X11ImageCanvas& canvas) 
   bool open = true;
   int status = 0;
   while (true) {
-    if (!open && waitpid(pid, &status, WNOHANG) == pid) break;
+    // Seen ended but not yet reaped, it keeps its group's id from being
+    // reused: whatever it left running in its group is ended with it.
+    siginfo_t ended{};
+    if (!open && waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid == pid) {
+      kill(-pid, SIGKILL);
+      (void)waitpid(pid, &status, 0);
+      break;
+    }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0 || StopRequested()) {
@@ -159,39 +188,30 @@ Result<void> RunHelper(const std::string& helper, const X11ImageCanvas& canvas) 
   return {};
 }
 
-// Where the engine's copy of a drawn picture goes: the user's runtime folder
-// (private, emptied at logout), else the temporary folder.
-std::string CopyFolder() {
-  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-    const char* folder = std::getenv(name);
-    struct stat info {};
-    if (folder != nullptr && folder[0] == '/' && stat(folder, &info) == 0 &&
-        S_ISDIR(info.st_mode)) {
-      return folder;
-    }
-  }
-  return "/tmp";
-}
-
 // The drawn picture as a binary PPM, which the module's loader reads and
-// which costs no encoding: readable by this user only, and under its name
-// only once whole (a NewFile).
-Result<void> WriteCopy(const RgbaImage& image, const std::string& path) {
-  Result<NewFile> file = NewFile::create(path);
-  if (!file) return file.error();
-  if (fchmod(file->fd(), S_IRUSR | S_IWUSR) != 0) {
-    return Error("cannot keep " + Quoted(path) + " private: " + std::strerror(errno));
-  }
+// which costs no encoding, in a file that has no name in any folder (only
+// this process's descriptor holds it): however the run ends, it leaves
+// nothing behind.
+Result<int> WriteCopy(const RgbaImage& image) {
+  const int fd = memfd_create("brisalto-image", MFD_CLOEXEC);
+  if (fd < 0) return Error(std::string("no file for the copy: ") + std::strerror(errno));
   std::string data =
       "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
   data.reserve(data.size() + image.pixels.size() / 4 * 3);
   for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
     data.append(reinterpret_cast<const char*>(&image.pixels[i]), 3);
   }
-  if (!file->write(data.data(), data.size())) {
-    return Error("cannot write " + Quoted(path) + ": " + std::strerror(errno));
+  for (std::size_t done = 0; done < data.size();) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const Error error(std::string("cannot write the copy: ") + std::strerror(errno));
+      close(fd);
+      return error;
+    }
+    done += static_cast<std::size_t>(n);
   }
-  return file->publish();
+  return fd;
 }
 
 }  // namespace
@@ -212,17 +232,17 @@ Result<std::unique_ptr<XScreenSaverImage>> XScreenSaverImage::fetch(const Option
   if (const Result<void> ran = RunHelper(*helper, **canvas); !ran) return ran.error();
   const Result<RgbaImage> drawn = (*canvas)->read();
   if (!drawn) return drawn.error();
-  // One name per process: a run's copy replaces only one a dead run of
-  // the same id left.
-  const std::string copy = CopyFolder() + "/brisalto-image-" + std::to_string(getpid()) + ".ppm";
-  if (const Result<void> written = WriteCopy(*drawn, copy); !written) return written.error();
-  auto image = std::unique_ptr<XScreenSaverImage>(new XScreenSaverImage(copy));
+  const Result<int> copy = WriteCopy(*drawn);
+  if (!copy) return copy.error();
+  auto image = std::unique_ptr<XScreenSaverImage>(new XScreenSaverImage(*copy));
+  if (image->path().empty()) return Error("no /proc/self/fd to hand the copy over by");
   // Checked as any --picture is: the module must take what it is handed.
-  if (const Result<void> picture = CheckPicture(copy); !picture) {
-    return Error("the copy " + Quoted(copy) +
-                 " of the picture drawn: " + picture.error().message());
+  if (const Result<void> picture = CheckPicture(image->path()); !picture) {
+    return Error("the copy of the picture drawn: " + picture.error().message());
   }
   return image;
 }
 
-XScreenSaverImage::~XScreenSaverImage() { unlink(_path.c_str()); }
+XScreenSaverImage::XScreenSaverImage(int copy) : _copy(copy), _path(OpenFileName(copy, "")) {}
+
+XScreenSaverImage::~XScreenSaverImage() { close(_copy); }

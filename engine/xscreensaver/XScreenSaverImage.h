@@ -13,7 +13,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "engine/options/Options.h"
 #include "platform/foundation/Result.h"
@@ -36,11 +35,13 @@ class XScreenSaverImage {
   XScreenSaverImage(const XScreenSaverImage&) = delete;
   XScreenSaverImage& operator=(const XScreenSaverImage&) = delete;
 
-  // The engine's copy of the picture drawn, a binary PPM only this user
-  // reads, removed when this goes.
+  // The engine's copy of the picture drawn, a binary PPM in a file of this
+  // process's alone, with no name in any folder: reached by its descriptor's
+  // name in /proc/self/fd, gone when this goes (or the process ends).
   [[nodiscard]] const std::string& path() const { return _path; }
 
  private:
-  explicit XScreenSaverImage(std::string path) : _path(std::move(path)) {}
+  explicit XScreenSaverImage(int copy);
+  int _copy;
   std::string _path;
 };

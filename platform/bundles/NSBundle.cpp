@@ -197,6 +197,12 @@ Result<BundleInfo> NSBundle::info() const {
   if (!code) {
     return code.error();
   }
+  // The module finds its bundle, and in it its picture, as the folder named
+  // *.saver that holds its code: this one, or the module would find none.
+  std::error_code ec;
+  if (EnclosingBundle(*code) != fs::canonical(_path, ec).string()) {
+    return Error(Quoted(_path) + ": not a bundle: its folder's name does not end in .saver");
+  }
   return BundleInfo{principalClass, *code};
 }
 

@@ -32,8 +32,9 @@ class NSBundle {
 
   // Reads Contents/Info (a regular file of at most 64 KiB) and checks the
   // shared object it names is a regular file inside the bundle once links
-  // are resolved; an error naming the file (quoted) and what is wrong with
-  // it. Resources need no description.
+  // are resolved, and the bundle a folder named *.saver (the module finds
+  // its bundle by that name); an error naming the file (quoted) and what is
+  // wrong with it. Resources need no description.
   [[nodiscard]] Result<BundleInfo> info() const;
 
   // Full path of an existing resource file "name" or "name.<ext>" in

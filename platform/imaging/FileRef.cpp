@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/imaging/FileRef.h"
 
@@ -27,12 +28,16 @@ ImagingStatus MakeFileRef(const char* path, FileRef* ref) {
   if (!S_ISREG(info.st_mode)) {
     return ImagingStatus::notAFile;
   }
+  // A file with no name left (open elsewhere, reached through /proc/self/fd)
+  // has no canonical path; it is known by the one it was found by.
   char resolved[PATH_MAX];
-  if (realpath(path, resolved) == nullptr) {
-    return ImagingStatus::noSuchFile;
-  }
-  ref->path = resolved;
+  ref->path = realpath(path, resolved) != nullptr ? resolved : path;
   return ImagingStatus::ok;
+}
+
+void FileDescriptor::reset(int fd) {
+  if (_fd >= 0) close(_fd);
+  _fd = fd;
 }
 
 // Opens the file rather than asking access(2): that answers for the real user
@@ -42,13 +47,13 @@ ImagingStatus ReadFileRecord(const FileRef& ref, FileRecord* record) {
   if (fd < 0) {
     return StatusForErrno(errno);
   }
+  FileDescriptor file(fd);
   struct stat info {};
-  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  close(fd);
-  if (!regular) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     return ImagingStatus::notAFile;
   }
   record->path = ref.path;
   record->size = info.st_size;
+  record->file = std::move(file);
   return ImagingStatus::ok;
 }

@@ -2,37 +2,33 @@
 
 #include "platform/imaging/PictureDraw.h"
 
+#include <string>
+
+#include "platform/foundation/FileKind.h"
 #include "platform/imaging/OffscreenImage.h"
 #include "platform/imaging/PictureImporter.h"
 
 namespace {
-// The size from the picture's header, read the way GdkPixbuf reads it before
-// it allocates anything: a TIFF claiming 100,000 x 100,000 stops here. Also
-// fails for pictures whose header is cut off (a TIFF keeps it at the end).
+// The importer's open file by a name GdkPixbuf can open.
+std::string DecoderName(const PictureImporter& importer) {
+  return OpenFileName(importer.file.get(), importer.path);
+}
+
 ImagingStatus CheckHeader(const PictureImporter& importer) {
   int width = 0;
   int height = 0;
-  GdkPixbufFormat* format = gdk_pixbuf_get_file_info(importer.path.c_str(), &width, &height);
-  if (format == nullptr || width <= 0 || height <= 0) {
-    return ImagingStatus::decodeFailed;
-  }
-  gchar* name = gdk_pixbuf_format_get_name(format);
-  const bool same = importer.formatName == name;
-  g_free(name);
-  if (!same) {
-    return ImagingStatus::decodeFailed;
-  }
-  if (std::int64_t{width} * height > kMaxPicturePixels) {
+  const ImagingStatus status = ReadPictureSize(importer, &width, &height);
+  if (status == ImagingStatus::ok && std::int64_t{width} * height > kMaxPicturePixels) {
     return ImagingStatus::pictureTooLarge;
   }
-  return ImagingStatus::ok;
+  return status;
 }
 
 // The whole-file decoder, not the incremental loader: the loader hands back
 // the rows it got from a truncated PNG as if the picture were complete.
 GdkPixbuf* Decode(const PictureImporter& importer) {
   GError* error = nullptr;
-  GdkPixbuf* picture = gdk_pixbuf_new_from_file(importer.path.c_str(), &error);
+  GdkPixbuf* picture = gdk_pixbuf_new_from_file(DecoderName(importer).c_str(), &error);
   g_clear_error(&error);
   return picture;
 }
@@ -85,6 +81,17 @@ void ScaleInto(GdkPixbuf* picture, const OffscreenImage& image, const BoundsRect
   BytesToWords(image, region);
 }
 }  // namespace
+
+ImagingStatus ReadPictureSize(const PictureImporter& importer, int* width, int* height) {
+  GdkPixbufFormat* format = gdk_pixbuf_get_file_info(DecoderName(importer).c_str(), width, height);
+  if (format == nullptr || *width <= 0 || *height <= 0) {
+    return ImagingStatus::decodeFailed;
+  }
+  gchar* name = gdk_pixbuf_format_get_name(format);
+  const bool same = importer.formatName == name;
+  g_free(name);
+  return same ? ImagingStatus::ok : ImagingStatus::decodeFailed;
+}
 
 ImagingStatus DrawPicture(const PictureImporter& importer) {
   BoundsRect region;

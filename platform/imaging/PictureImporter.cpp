@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "platform/imaging/PictureImporter.h"
 
@@ -25,14 +26,9 @@ bool IsAccepted(const char* name) {
   return false;
 }
 
-std::string ContentType(const std::string& path) {
+std::string ContentType(int fd) {
   std::array<guchar, 4096> head{};
-  ssize_t length = 0;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd >= 0) {
-    length = read(fd, head.data(), head.size());
-    close(fd);
-  }
+  const ssize_t length = pread(fd, head.data(), head.size(), 0);
   gchar* type = g_content_type_guess(nullptr, head.data(), length > 0 ? length : 0, nullptr);
   std::string result = type;
   g_free(type);
@@ -72,12 +68,17 @@ std::string FormatForContent(const std::string& contentType) {
 
 ImagingStatus FindPictureImporter(const FileRecord& record,
                                   std::unique_ptr<PictureImporter>* importer) {
-  const std::string format = FormatForContent(ContentType(record.path));
+  const std::string format = FormatForContent(ContentType(record.file.get()));
   if (format.empty()) {
     return ImagingStatus::unknownFormat;
   }
+  FileDescriptor file(fcntl(record.file.get(), F_DUPFD_CLOEXEC, 0));
+  if (file.get() < 0) {
+    return ImagingStatus::unreadable;
+  }
   *importer = std::make_unique<PictureImporter>();
   (*importer)->path = record.path;
+  (*importer)->file = std::move(file);
   (*importer)->formatName = format;
   return ImagingStatus::ok;
 }

@@ -2,6 +2,7 @@
 // any point, hidden files a killed run left beside its frames, outside text
 // that would drive a terminal, and standard output on a full device. Each
 // run ends on its own with its exit code and at most one line.
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -9,14 +10,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/engine/FaultChecks.h"
@@ -97,6 +104,134 @@ TEST(ModuleCheck, TextInPlaceOfTheModuleIsNoElfObject) {
                                        "--output", scratch.file("out")});
   EXPECT_EQ(r.code, 1) << r.output;
   EXPECT_EQ(r.output, "brisalto: cannot load '" + code.string() + "': not an ELF object\n");
+}
+
+// A copy of the built bundle whose module's headers are edited by hand,
+// each in a way the loader would trust: it would fault inside dlopen, stop
+// on its own assertion (exit 127), or say "No such file or directory".
+struct HeaderEdit {
+  const char* name;
+  void (*edit)(std::vector<char>& module);
+  const char* says;
+};
+
+Elf64_Ehdr& Header(std::vector<char>& module) {
+  return *reinterpret_cast<Elf64_Ehdr*>(module.data());
+}
+
+// The index-th program header of type (0 for the first).
+Elf64_Phdr& Segment(std::vector<char>& module, std::uint32_t type, int index = 0) {
+  const Elf64_Ehdr& header = Header(module);
+  auto* table = reinterpret_cast<Elf64_Phdr*>(module.data() + header.e_phoff);
+  for (int i = 0; i < header.e_phnum; ++i) {
+    if (table[i].p_type == type && index-- == 0) return table[i];
+  }
+  throw std::runtime_error("no such segment");
+}
+
+const HeaderEdit kHeaderEdits[] = {
+    {"AnotherMachine", [](std::vector<char>& m) { Header(m).e_machine = EM_AARCH64; },
+     "built for another kind of machine"},
+    {"AnotherClass", [](std::vector<char>& m) { Header(m).e_ident[EI_CLASS] = ELFCLASS32; },
+     "built for another kind of machine"},
+    {"AProgramNotASharedObject", [](std::vector<char>& m) { Header(m).e_type = ET_EXEC; },
+     "not a shared object"},
+    {"DynamicSectionUnmapped",
+     [](std::vector<char>& m) { Segment(m, PT_DYNAMIC).p_vaddr += 1 << 24; },
+     "its dynamic section lies outside its loaded segments"},
+    {"LessInMemoryThanInTheFile",
+     [](std::vector<char>& m) {
+       Segment(m, PT_LOAD, 1).p_memsz = Segment(m, PT_LOAD, 1).p_filesz / 2;
+     },
+     "a loaded segment has more bytes in the file than in memory"},
+    {"OverlappingSegments",
+     [](std::vector<char>& m) { Segment(m, PT_LOAD, 1).p_vaddr = Segment(m, PT_LOAD, 0).p_vaddr; },
+     "its loaded segments overlap or are out of order"},
+    {"SegmentsOutOfOrder",
+     [](std::vector<char>& m) { std::swap(Segment(m, PT_LOAD, 1), Segment(m, PT_LOAD, 2)); },
+     "its loaded segments overlap or are out of order"},
+};
+
+void PrintTo(const HeaderEdit& e, std::ostream* os) { *os << e.name; }
+
+std::vector<char> ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const fs::path& file, const std::vector<char>& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<long>(bytes.size()));
+}
+
+class EditedModule : public testing::TestWithParam<HeaderEdit> {
+ protected:
+  ScratchDir _scratch;
+};
+
+TEST_P(EditedModule, IsOneLineAndExitOne) {
+  const HeaderEdit& e = GetParam();
+  const fs::path bundle = _scratch.path() / "Edited.saver";
+  fs::copy(BRISALTO_BUNDLE, bundle, fs::copy_options::recursive);
+  const fs::path code = bundle / "Contents/Linux/Brisalto.so";
+  std::vector<char> module = ReadAll(code);
+  ASSERT_GT(module.size(), sizeof(Elf64_Ehdr));
+  e.edit(module);
+  WriteAll(code, module);
+  const Ended r =
+      RunProgram(_scratch, {"--headless", "--frames", "1", "--size", "64x48", "--bundle",
+                            bundle.string(), "--output", _scratch.file("out")});
+  EXPECT_EQ(r.code, 1) << "128 + n is signal n: " << r.output;
+  EXPECT_EQ(r.output, "brisalto: cannot load '" + code.string() + "': " + e.says + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, EditedModule, testing::ValuesIn(kHeaderEdits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A whole copy of the module and one cut inside its loaded segments renamed
+// into its place by turns, as fast as it goes, while the program starts: each
+// start loads the one it checked, whole (a frame) or cut (its line), and
+// none dies inside dlopen.
+TEST(SwappedModule, EachStartLoadsWhatItChecked) {
+  const ScratchDir scratch;
+  const fs::path bundle = scratch.path() / "Swapped.saver";
+  fs::copy(BRISALTO_BUNDLE, bundle, fs::copy_options::recursive);
+  const fs::path code = bundle / "Contents/Linux/Brisalto.so";
+  const fs::path whole = scratch.path() / "whole.so";
+  const fs::path cut = scratch.path() / "cut.so";
+  fs::copy_file(code, whole);
+  // Cut one byte into its code: the pages after it are past the end.
+  std::vector<char> module = ReadAll(code);
+  module.resize(Segment(module, PT_LOAD, 1).p_offset + 1);
+  WriteAll(cut, module);
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    const fs::path staged = bundle / "Contents/Linux/.staged";
+    for (bool useWhole = true; !done; useWhole = !useWhole) {
+      if (link((useWhole ? whole : cut).c_str(), staged.c_str()) == 0) {
+        (void)rename(staged.c_str(), code.c_str());
+      }
+    }
+  });
+  int frames = 0;
+  int refused = 0;
+  std::string unexpected;
+  constexpr int kStarts = 100;
+  for (int start = 0; start < kStarts && unexpected.empty(); ++start) {
+    const Ended r =
+        RunProgram(scratch, {"--headless", "--frames", "1", "--size", "32x24", "--bundle",
+                             bundle.string(), "--output", scratch.file("out")});
+    const bool said = r.output.starts_with("brisalto: cannot load '" + code.string() + "': ");
+    if (r.code == 0) ++frames;
+    if (r.code == 1 && said && Lines(r.output) == 1) ++refused;
+    if (r.code != 0 && !(r.code == 1 && said && Lines(r.output) == 1)) {
+      unexpected = "exit " + std::to_string(r.code) + ": " + r.output;
+    }
+  }
+  done = true;
+  swapper.join();
+  std::printf("%d starts: %d wrote a frame, %d refused the cut module\n", kStarts, frames, refused);
+  EXPECT_EQ(unexpected, "") << "128 + n is signal n";
 }
 
 // The names a killed run's stand-in has: ".brisalto-" and eight hex digits.
@@ -203,6 +338,36 @@ TEST(StandInsLeft, AreClearedBesideASingleFile) {
   EXPECT_TRUE(fs::exists(scratch.path() / "last.png"));
 }
 
+// Root with another user's environment (sudo -E): Mesa would keep its
+// shader cache in that user's XDG_CACHE_HOME and follow their links there.
+// Only a folder no one but root can change gets it; a cache folder the user
+// named for the driver itself is kept as set.
+TEST(DriverCache, AsRootStaysOutOfFoldersOthersCanChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "as root only";
+  const ScratchDir scratch;
+  const fs::path nobodys = scratch.path() / "nobodys-cache";
+  const fs::path inTmp = scratch.path() / "roots-cache-in-tmp";
+  const fs::path chosen = scratch.path() / "chosen";
+  for (const fs::path& folder : {nobodys, inTmp, chosen}) fs::create_directory(folder);
+  ASSERT_EQ(chown(nobodys.c_str(), 65534, 65534), 0);
+  const auto run = [&](std::vector<std::string> env) {
+    const Ended r = RunProgram(scratch,
+                               {"--headless", "--frames", "1", "--size", "64x48", "--bundle",
+                                BRISALTO_BUNDLE, "--output", scratch.file("out")},
+                               {.env = std::move(env)});
+    EXPECT_EQ(r.code, 0) << r.output;
+  };
+  const auto empty = [](const fs::path& folder) { return fs::is_empty(folder); };
+  run({"XDG_CACHE_HOME=" + nobodys.string()});
+  EXPECT_TRUE(empty(nobodys)) << "the driver's cache went into nobody's folder";
+  // Root's own, but in /tmp, which everyone may write to.
+  run({"XDG_CACHE_HOME=" + inTmp.string()});
+  EXPECT_TRUE(empty(inTmp)) << "the driver's cache went into a folder in /tmp";
+  run({"XDG_CACHE_HOME=" + nobodys.string(), "MESA_SHADER_CACHE_DIR=" + chosen.string()});
+  EXPECT_TRUE(fs::exists(chosen / "mesa_shader_cache")) << "the user's own choice was not kept";
+  EXPECT_TRUE(empty(nobodys));
+}
+
 // Outside text in a message reaches the terminal as plain ASCII: controls,
 // bytes that are no UTF-8 (a lone 0x9b is CSI to a terminal of eight-bit
 // controls) and the characters that reorder a line all escaped.
@@ -260,18 +425,23 @@ TEST_P(HostileMessage, IsOneLineOfPlainAscii) {
 INSTANTIATE_TEST_SUITE_P(Texts, HostileMessage, testing::ValuesIn(kHostileTexts),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The help and the version written to a full device: the caller asked for
-// the text and did not get it, so one line and exit 1.
+// The help and the version written to a full device or to a closed standard
+// output: the caller asked for the text and did not get it, so one line and
+// exit 1.
 TEST(FullOutput, HelpAndVersionThatCannotBeWrittenExitOne) {
   const ScratchDir scratch;
-  for (const char* option : {"--help", "--version"}) {
-    SCOPED_TRACE(option);
-    Subprocess child({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", BRISALTO_EXE, option},
-                     scratch.file("log.txt"));
-    ASSERT_TRUE(child.started());
-    EXPECT_EQ(child.wait(30s), 1) << child.output();
-    EXPECT_EQ(child.output(), std::string("brisalto: cannot write the ") + (option + 2) +
-                                  " to standard output: No space left on device\n");
+  const std::pair<const char*, const char*> outputs[] = {{">/dev/full", "No space left on device"},
+                                                         {">&-", "Bad file descriptor"}};
+  for (const auto& [redirection, why] : outputs) {
+    for (const char* option : {"--help", "--version"}) {
+      SCOPED_TRACE(std::string(option) + " " + redirection);
+      const std::string script = std::string("exec \"$0\" \"$1\" ") + redirection;
+      Subprocess child({"/bin/sh", "-c", script, BRISALTO_EXE, option}, scratch.file("log.txt"));
+      ASSERT_TRUE(child.started());
+      EXPECT_EQ(child.wait(30s), 1) << child.output();
+      EXPECT_EQ(child.output(), std::string("brisalto: cannot write the ") + (option + 2) +
+                                    " to standard output: " + why + "\n");
+    }
   }
 }
 

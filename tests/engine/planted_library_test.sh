@@ -3,7 +3,8 @@
 # program, the platform library and the module need (libpng16.so.16,
 # libc.so.6, ...): --version and a headless frame work as anywhere else, and
 # no planted library is loaded (its constructor would leave a file and end
-# the process with 86).
+# the process with 86). The same with a copy of the bundle in that folder, as
+# in a shared one (/tmp/Brisalto.saver): the module searches nothing beside it.
 # Usage: planted_library_test.sh <brisalto program> <planted library>
 set -u
 program=$1
@@ -33,4 +34,11 @@ code=$?
 [ ! -e "$dir/planted-library-ran" ] || fail "a headless run loaded a planted library"
 [ "$code" -eq 0 ] || fail "a headless run exited $code: $run"
 [ -s "$dir/out/frame-0001.png" ] || fail "a headless run wrote no frame: $run"
+cp -R "$lib/Brisalto.saver" "$dir/Brisalto.saver"
+run=$(cd "$dir" && "$program" --headless --frames 1 --size 64x48 --bundle "$dir/Brisalto.saver" \
+  --output shared 2>&1)
+code=$?
+[ ! -e "$dir/planted-library-ran" ] || fail "a bundle in the folder loaded a planted library"
+[ "$code" -eq 0 ] || fail "a run of the bundle in the folder exited $code: $run"
+[ -s "$dir/shared/frame-0001.png" ] || fail "a run of the bundle in the folder wrote no frame: $run"
 echo "$(printf '%s\n' "$names" | wc -l) planted libraries, none loaded"

@@ -137,6 +137,29 @@ const StartFault kStartFaults[] = {
        fs::create_symlink("Brisalto-1.so", s.code());
      },
      0, "wrote 3 frames"},
+    // The module finds its picture in the folder named *.saver around it.
+    {"BundleFolderNotNamedSaver",
+     [](Scene& s) {
+       const fs::path renamed = s.dir / "Test.bundle";
+       fs::rename(s.bundle, renamed);
+       s.bundle = renamed;
+       s.set("--bundle", renamed);
+     },
+     1, "Test.bundle': not a bundle: its folder's name does not end in .saver"},
+    {"BundleLinkNamedSaverToAFolderNotSo",
+     [](Scene& s) {
+       const fs::path renamed = s.dir / "Test";
+       fs::rename(s.bundle, renamed);
+       fs::create_directory_symlink(renamed, s.bundle);
+     },
+     1, "Test.saver': not a bundle: its folder's name does not end in .saver"},
+    {"BundleLinkedUnderAnotherSaverName",
+     [](Scene& s) {
+       const fs::path link = s.dir / "Other.saver";
+       fs::create_directory_symlink(s.bundle, link);
+       s.set("--bundle", link);
+     },
+     0, "wrote 3 frames"},
     {"PictureLinksOutsideTheBundle",
      [](Scene& s) { LinkOutside(s.picture(), s.dir / "elsewhere"); }, 0, "wrote 3 frames"},
     // The output.

@@ -127,23 +127,32 @@ stop_daemon
 # --- what the module is handed: the picture without the helper's border ----------------
 # Headless on the same display the helper draws for a window of brisalto's
 # own as large as the screen, fitting the 800 x 600 picture in with black
-# bars; the copy brisalto hands the module is the picture's part alone, and
-# is gone once the run ends.
-mkdir "$work/headless-tmp" && chmod 777 "$work/headless-tmp"
+# bars; the copy brisalto hands the module (a file of its own with no name,
+# read here through its descriptor) is the picture's part alone, and nothing
+# is left in the runtime or temporary folder.
+mkdir "$work/headless-tmp" "$work/run" && chmod 777 "$work/headless-tmp" "$work/run"
 { printf '%s\n' "$images"; } >"$work/home/.xscreensaver"
 [ "$(id -u)" = 0 ] && chown "$user:" "$work/home/.xscreensaver"
-as_user env TMPDIR="$work/headless-tmp" XDG_RUNTIME_DIR= "$program" --headless --xscreensaver-image \
-  --frames 60 --size 64x48 --output "$work/headless-tmp/frames" >"$work/headless.log" 2>&1 &
+as_user env TMPDIR="$work/headless-tmp" XDG_RUNTIME_DIR="$work/run" "$program" --headless \
+  --xscreensaver-image --frames 60 --size 64x48 --output "$work/headless-tmp/frames" >"$work/headless.log" 2>&1 &
 headless_pid=$!
-copy_made() { ls "$work/headless-tmp"/brisalto-image-* >/dev/null 2>&1; }
-poll 100 copy_made || fail "no copy of the drawn picture in $work/headless-tmp: $(cat "$work/headless.log")"
-copy=$(ls "$work/headless-tmp"/brisalto-image-* | head -n 1)
-read -r copy_size copy_dark < <(convert "$copy" -format '%wx%h %[fx:minima.g < 0.5 ? 1 : 0]\n' info:)
+copy_of() {
+  local pid fd
+  for pid in $(brisalto_pids); do
+    for fd in /proc/"$pid"/fd/*; do
+      case $(readlink "$fd") in /memfd:brisalto-image*) cp "$fd" "$work/copy.ppm" && return 0 ;; esac
+    done
+  done
+  return 1
+}
+poll 100 copy_of || fail "no copy of the drawn picture held by brisalto: $(cat "$work/headless.log")"
+read -r copy_size copy_dark < <(convert "$work/copy.ppm" -format '%wx%h %[fx:minima.g < 0.5 ? 1 : 0]\n' info:)
 wait "$headless_pid" || fail "the headless run failed: $(cat "$work/headless.log")"
 [ "$copy_size" = 1066x800 ] && [ "$copy_dark" = 0 ] ||
   fail "the copy handed to the module is $copy_size (dark pixels: $copy_dark), not the 1066x800 picture alone"
-copy_made && fail "the copy $copy outlived the run"
-say "the module was handed the picture alone ($copy_size), and the copy went with the run"
+left=$(ls -A "$work/run" "$work/headless-tmp" | grep -v -e '^frames$' -e '^$' -e ':$')
+[ -z "$left" ] || fail "the run left $left"
+say "the module was handed the picture alone ($copy_size), and nothing was left"
 
 # --- a helper past its time: the flag keeps its own -------------------------------------
 # Asked to grab the desktop for the root window, which it waits to see

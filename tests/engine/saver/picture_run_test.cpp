@@ -6,15 +6,20 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -150,6 +155,31 @@ struct BadPath {
   bool modeBits = false;  // the case is a file's mode, which must hold for the program
 };
 
+// One green pixel more than the loader takes: 8192 x 8193, a palette of one
+// colour at one bit a pixel (8 MiB of rows, a few KiB of file; 200 MiB and
+// more decoded).
+std::string LargePng(const ScratchDir& scratch) {
+  const std::string path = scratch.file("large.png");
+  if (fs::exists(path)) return path;
+  std::FILE* file = std::fopen(path.c_str(), "wbe");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  constexpr png_uint_32 kWidth = 8192;
+  constexpr png_uint_32 kHeight = 8193;
+  png_set_IHDR(png, info, kWidth, kHeight, 1, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color green{0x00, 0xff, 0x00};
+  png_set_PLTE(png, info, &green, 1);
+  png_write_info(png, info);
+  std::vector<png_byte> row(kWidth / 8, 0);
+  for (png_uint_32 y = 0; y < kHeight; ++y) png_write_row(png, row.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  (void)std::fclose(file);
+  return path;
+}
+
 std::string TruncatedPng(const ScratchDir& scratch) {
   const std::string whole = scratch.file("red.png");
   const auto size = fs::file_size(whole);
@@ -192,6 +222,9 @@ const BadPath kBadPaths[] = {
     // Its header is whole: only decoding all of it, which the module does at
     // its first draw, finds the rest missing.
     {"a cut-off picture", TruncatedPng, nullptr, "can't draw\n"},
+    {"a picture too large", LargePng,
+     "8192 x 8193 pixels, more than the 8192 x 8192 pixels' worth a picture may have",
+     "can't draw\n"},
 };
 
 // The engine's line names the path and the reason, then the module says its
@@ -216,6 +249,39 @@ TEST_F(PictureRun, WithoutAUsablePictureTheEngineSaysWhichAndWhyAndTheClothWaves
     EXPECT_NE(run.output.find("brisalto: wrote frame 1"), std::string::npos) << run.output;
     EXPECT_EQ(run.shade, Shade::grey) << Name(run.shade);
   }
+}
+
+// A picture within the limit and one beyond it renamed into the place of the
+// --picture by turns while the program starts: the loader decodes the file
+// whose size it checked, the small one (red) or none (the cloth bare), never
+// the one too large (green).
+TEST_F(PictureRun, APictureSwappedWhileStartingIsDecodedOnlyAsChecked) {
+  const std::string small = _scratch.file("red.png");
+  const std::string large = LargePng(_scratch);
+  const std::string shown = _scratch.file("swapped.png");
+  const std::string staged = _scratch.file(".staged.png");
+  fs::copy_file(small, shown);
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (bool useSmall = false; !done; useSmall = !useSmall) {
+      if (link((useSmall ? small : large).c_str(), staged.c_str()) == 0) {
+        (void)rename(staged.c_str(), shown.c_str());
+      }
+    }
+  });
+  std::map<Shade, int> seen;
+  constexpr int kStarts = 40;
+  for (int start = 0; start < kStarts; ++start) {
+    const Shown run = Show(shown);
+    EXPECT_EQ(run.code, 0) << run.output;
+    ++seen[run.shade];
+    if (run.shade == Shade::green) break;
+  }
+  done = true;
+  swapper.join();
+  std::printf("%d starts: %d red, %d bare\n", kStarts, seen[Shade::red], seen[Shade::grey]);
+  EXPECT_EQ(seen[Shade::green], 0) << "the picture too large was decoded";
+  EXPECT_EQ(seen[Shade::red] + seen[Shade::grey], kStarts);
 }
 
 // XScreenSaver's image is fetched on an X display: without one (the test's
