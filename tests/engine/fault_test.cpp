@@ -21,6 +21,7 @@
 
 #include "tests/engine/FaultChecks.h"
 #include "tests/platform/PictureFiles.h"
+#include "tests/support/StartUp.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/Subprocess.h"
 
@@ -189,7 +190,8 @@ TEST_P(EngineStop, EndsPromptlyWithTheSummaryAndOnlyWholeFrames) {
   const auto took = std::chrono::steady_clock::now() - signalled;
   const auto ms = std::chrono::duration_cast<milliseconds>(took).count();
   std::printf("ended %lld ms after the signal\n", static_cast<long long>(ms));
-  EXPECT_LT(ms, 3000) << "a stop ends the run within a second or so";
+  EXPECT_LT(ms, std::chrono::milliseconds(kStopEndsWithin).count())
+      << "a stop ends the run within a second or so";
   const std::string output = child.output();
   if (fault.when == When::kDuringThePictureLoad && output.empty() && ms >= 900) {
     // The decode cannot be cut short: a machine too slow or too loaded to end

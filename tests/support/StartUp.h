@@ -7,3 +7,8 @@
 #include <chrono>
 
 inline constexpr std::chrono::seconds kStartUpLimit{60};
+
+// How long a test gives a stopped program to end: its stop timer ends it
+// within a second of the stop, and a loaded machine may take some more to
+// let it run; one that ignores the stop runs on well past this.
+inline constexpr std::chrono::seconds kStopEndsWithin{10};

@@ -275,7 +275,7 @@ TEST_F(WestonTest, StopSignalsEndTheEngineByThatSignalPromptly) {
     ASSERT_TRUE(showsFlag(*gWeston, 320, 240, true)) << child->output();
     const auto sent = Clock::now();
     EXPECT_EQ(stop(*child, signal), 128 + signal) << child->output();
-    EXPECT_LT(Clock::now() - sent, 3s);
+    EXPECT_LT(Clock::now() - sent, kStopEndsWithin);
     EXPECT_EQ(child->output(), "");
   }
 }

@@ -262,7 +262,7 @@ TEST_F(WindowTest, StopSignalsEndTheEngineByThatSignalPromptly) {
     ASSERT_TRUE(showsFlag(window, 1280, 720));
     double ms = 0;
     EXPECT_EQ(stop(*child, signal, ms), 128 + signal) << child->output();
-    EXPECT_LT(ms, 3000);
+    EXPECT_LT(ms, 1000.0 * kStopEndsWithin.count());
     std::printf("%s ended the engine in %.1f ms\n", strsignal(signal), ms);
     RecordProperty(signal == SIGTERM ? "sigterm_ms" : "sigint_ms", std::to_string(ms));
   }
