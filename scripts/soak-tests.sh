@@ -68,7 +68,8 @@ for run in $(seq "$runs"); do
   [ "$status" -eq 0 ] || failed_runs=$((failed_runs + 1))
   [ -z "$new" ] || left=$((left + 1))
   printf 'run %d: %s in %d s%s\n' "$run" "$([ "$status" -eq 0 ] && echo passed || echo FAILED)" \
-    $(($(date +%s) - start)) "$([ -z "$new" ] || echo "; left in /tmp: $(echo $new)")"
+    $(($(date +%s) - start)) \
+    "$([ -z "$new" ] || echo "; left in /tmp: $(echo "$new" | wc -l) ($(echo "$new" | head -n 5 | xargs))")"
   [ "$status" -eq 0 ] || cp "$log/run-$run.log" "build/soak-run-$run.log"
 done
 
