@@ -190,17 +190,21 @@ Result<std::optional<OldFile>> ReadLocked(const std::string& path, uid_t owner, 
   return opened;
 }
 
-// Whether path still names the file as it was read, holding the same bytes.
-Result<bool> Unchanged(const std::string& path, const OldFile& old) {
+// Whether path still names the file as it was read, holding the same
+// bytes; or, when there was none, still nothing.
+Result<bool> Unchanged(const std::string& path, const OldFile* old) {
   struct stat named {};
-  if (lstat(path.c_str(), &named) != 0 || !SameFile(named, old.status)) {
+  if (lstat(path.c_str(), &named) != 0) {
+    return old == nullptr && errno == ENOENT;
+  }
+  if (old == nullptr || !SameFile(named, old->status)) {
     return false;
   }
-  Result<std::string> now = ReadAll(old.fd.get(), path);
+  Result<std::string> now = ReadAll(old->fd.get(), path);
   if (!now) {
     return now.error();
   }
-  return *now == old.text;
+  return *now == old->text;
 }
 
 // The file a link points to, so that the link stays a link.
@@ -216,33 +220,21 @@ Result<std::string> FollowLinks(const std::string& path) {
   return SystemError("cannot follow", path);
 }
 
-// The names a try made, removed again unless it succeeds.
+// The names a try made, removed again unless it succeeds (one left by a
+// failed removal is removed by the next run, under the folder's lock).
 class MadeFiles {
  public:
   MadeFiles() = default;
   MadeFiles(const MadeFiles&) = delete;
   MadeFiles& operator=(const MadeFiles&) = delete;
-  ~MadeFiles() { (void)remove(); }
-
+  ~MadeFiles() {
+    for (const std::string& name : _names) {
+      unlink(name.c_str());
+    }
+  }
   void add(const std::string& name) { _names.push_back(name); }
   void forget(const std::string& name) { std::erase(_names, name); }
   void keep() { _names.clear(); }
-  // Removes them; the names that could not be, quoted, or empty.
-  std::string remove() {
-    std::string left;
-    for (const std::string& name : _names) {
-      if (unlink(name.c_str()) != 0 && errno != ENOENT) {
-        left += (left.empty() ? "" : " and ") + Quoted(name);
-      }
-    }
-    _names.clear();
-    return left;
-  }
-  // The error, with what could not be removed.
-  Error undo(const Error& error) {
-    const std::string left = remove();
-    return left.empty() ? error : Error(error.message() + "; " + left + " could not be removed");
-  }
 
  private:
   std::vector<std::string> _names;
@@ -352,42 +344,16 @@ Result<std::string> WriteBeside(const std::string& path, const std::string& text
   return temporary;
 }
 
-bool Unsupported(int error) {
-  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
-}
-
-// from takes the name to, which nobody has taken (where the file system can
-// tell: renameat2, else a link, else a look just before). False: it was taken.
-Result<bool> RenameToFreeName(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  if (errno == EEXIST) {
-    return false;
-  }
-  if (Unsupported(errno) && link(from.c_str(), to.c_str()) == 0) {
-    unlink(from.c_str());
-    return true;
-  }
-  struct stat status {};
-  if (errno == EEXIST || lstat(to.c_str(), &status) == 0) {
-    return false;
-  }
-  if (rename(from.c_str(), to.c_str()) != 0) {
-    return SystemError("cannot create", to);
-  }
-  return true;
-}
+// Refused where the file system has no hard links (vfat says EPERM).
+bool NoLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
 
 // Whether the file at name holds exactly text (a backup of it already).
 bool Holds(const std::string& name, const std::string& text) {
-  const FileDescriptor fd(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  struct stat status {};
-  if (fd.get() < 0 || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_size != static_cast<off_t>(text.size())) {
+  Result<std::optional<OldFile>> file = OpenRegular(name);
+  if (!file || !file->has_value() || (*file)->status.st_size != static_cast<off_t>(text.size())) {
     return false;
   }
-  const Result<std::string> held = ReadAll(fd.get(), name);
+  const Result<std::string> held = ReadAll((*file)->fd.get(), name);
   return held && *held == text;
 }
 
@@ -410,19 +376,19 @@ Result<std::string> KeepBackup(const std::string& path, const OldFile& old, Made
       made.add(backup);
       return backup;
     }
-    if (!Unsupported(errno)) {
+    if (!NoLinks(errno)) {
       return SystemError("cannot keep the old file as", backup);
     }
     Result<std::string> copy = WriteBeside(path, old.text, &old.status, made);
-    Result<bool> named = copy ? RenameToFreeName(*copy, backup) : Result<bool>(copy.error());
-    if (!named) {
-      return named.error();
+    if (!copy) {
+      return copy.error();
     }
-    if (*named) {
-      made.forget(*copy);
-      made.add(backup);
-      return backup;
+    if (rename(copy->c_str(), backup.c_str()) != 0) {
+      return SystemError("cannot keep the old file as", backup);
     }
+    made.forget(*copy);
+    made.add(backup);
+    return backup;
   }
   return Error("cannot keep a backup of " + Quoted(path) + ": " + Quoted(path + ".bak") + " and " +
                std::to_string(kMaxBackups - 1) + " numbered ones are taken");
@@ -462,38 +428,31 @@ Result<bool> Replace(const std::string& path, const OldFile* was, const std::str
   Result<std::string> temporary =
       WriteBeside(path, text, was != nullptr ? &was->status : nullptr, made);
   if (!temporary) {
-    return made.undo(temporary.error());
+    return temporary.error();
   }
   if (was != nullptr) {
     Result<std::string> backup = KeepBackup(path, *was, made);
     if (!backup) {
-      return made.undo(backup.error());
+      return backup.error();
     }
     outcome.backupPath = *backup;
   }
   if (Result<void> may = files.beforeReplace(); !may) {
-    return made.undo(may.error());
+    return may.error();
   }
-  Result<bool> done = was != nullptr ? Unchanged(path, *was) : Result<bool>(true);
-  if (done && *done) {
-    done = was == nullptr ? RenameToFreeName(*temporary, path)
-           : rename(temporary->c_str(), path.c_str()) == 0
-               ? Result<bool>(true)
-               : Result<bool>(SystemError("cannot rename the new file over", path));
+  Result<bool> current = Unchanged(path, was);
+  if (!current) {
+    return current.error();
   }
-  if (!done) {
-    return made.undo(done.error());
+  if (!*current) {
+    return false;
   }
-  if (*done) {
-    made.forget(*temporary);
-    made.forget(outcome.backupPath);
-    SyncDirectoryOf(path);
-    return true;
+  if (rename(temporary->c_str(), path.c_str()) != 0) {
+    return SystemError(was != nullptr ? "cannot rename the new file over" : "cannot create", path);
   }
-  if (const std::string left = made.remove(); !left.empty()) {
-    return Error(left + " could not be removed");
-  }
-  return false;
+  made.keep();
+  SyncDirectoryOf(path);
+  return true;
 }
 
 // One try: nullopt when another program changed the file under it.

@@ -37,7 +37,8 @@ struct AddOutcome {
 };
 
 // Adds the entry to the user's list. On an Error the file is as it was and
-// nothing is left beside it, or the message says what is.
+// nothing of this run is left beside it (what a failed removal leaves, the
+// next run removes).
 Result<AddOutcome> AddToXScreenSaver(const XScreenSaverFiles& files, const ProgramEntry& entry);
 
 // The whole option: this program, $HOME/.xscreensaver and the distribution's
