@@ -162,6 +162,26 @@ fault engine-image-border-kept platform/display/x11/X11ImageCanvas.cpp \
   '  if (atom == None) return whole;' \
   '  if (atom == None || true) return whole;'
 
+# --add-to-xscreensaver: a stop let through, what a stopped run left kept, a
+# same-bytes backup multiplied, no copy without hard links, root's
+# capabilities kept for the home's owner.
+xss_tests="-R ^(XScreenSaverFile|AddToXScreenSaverProgram)\."
+fault xss-stop-not-held engine/xscreensaver/XScreenSaverFile.cpp "$xss_tests" \
+  '    pthread_sigmask(SIG_BLOCK, &stops, &_before);' \
+  '    pthread_sigmask(SIG_BLOCK, nullptr, &_before);'
+fault xss-left-files-kept engine/xscreensaver/XScreenSaverFile.cpp "$xss_tests" \
+  '      unlinkat(fd.get(), entry->d_name, 0);' \
+  ''
+fault xss-backup-multiplied engine/xscreensaver/XScreenSaverFile.cpp "$xss_tests" \
+  '      if (Holds(backup, old.text)) {' \
+  '      if (false) {'
+fault xss-no-copy-without-links engine/xscreensaver/XScreenSaverFile.cpp "$xss_tests" \
+  '    if (!Unsupported(errno)) {' \
+  '    if (true) {'
+fault xss-capabilities-kept engine/xscreensaver/XScreenSaverFile.cpp "$xss_tests" \
+  '  if (!NoCapabilityLeft()) {' \
+  '  if (false) {'
+
 list() {
   for i in "${!names[@]}"; do
     printf '%-34s %-26s ctest %s\n' "${names[$i]}" "${files[$i]}" "${selections[$i]}"

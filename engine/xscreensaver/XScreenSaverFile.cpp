@@ -1,20 +1,27 @@
 #include "engine/xscreensaver/XScreenSaverFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -183,17 +190,21 @@ Result<std::optional<OldFile>> ReadLocked(const std::string& path, uid_t owner, 
   return opened;
 }
 
-// Whether path still names the file as it was read, holding the same bytes.
-Result<bool> Unchanged(const std::string& path, const OldFile& old) {
+// Whether path still names the file as it was read, holding the same
+// bytes; or, when there was none, still nothing.
+Result<bool> Unchanged(const std::string& path, const OldFile* old) {
   struct stat named {};
-  if (lstat(path.c_str(), &named) != 0 || !SameFile(named, old.status)) {
+  if (lstat(path.c_str(), &named) != 0) {
+    return old == nullptr && errno == ENOENT;
+  }
+  if (old == nullptr || !SameFile(named, old->status)) {
     return false;
   }
-  Result<std::string> now = ReadAll(old.fd.get(), path);
+  Result<std::string> now = ReadAll(old->fd.get(), path);
   if (!now) {
     return now.error();
   }
-  return *now == old.text;
+  return *now == old->text;
 }
 
 // The file a link points to, so that the link stays a link.
@@ -209,61 +220,82 @@ Result<std::string> FollowLinks(const std::string& path) {
   return SystemError("cannot follow", path);
 }
 
-// The names a try made, removed again unless it succeeds.
+// The names a try made, removed again unless it succeeds (one left by a
+// failed removal is removed by the next run, under the folder's lock).
 class MadeFiles {
  public:
   MadeFiles() = default;
   MadeFiles(const MadeFiles&) = delete;
   MadeFiles& operator=(const MadeFiles&) = delete;
-  ~MadeFiles() { (void)remove(); }
-
+  ~MadeFiles() {
+    for (const std::string& name : _names) {
+      unlink(name.c_str());
+    }
+  }
   void add(const std::string& name) { _names.push_back(name); }
   void forget(const std::string& name) { std::erase(_names, name); }
   void keep() { _names.clear(); }
-  // Removes them; the names that could not be, quoted, or empty.
-  std::string remove() {
-    std::string left;
-    for (const std::string& name : _names) {
-      if (unlink(name.c_str()) != 0 && errno != ENOENT) {
-        left += (left.empty() ? "" : " and ") + Quoted(name);
-      }
-    }
-    _names.clear();
-    return left;
-  }
-  // The error, with what could not be removed.
-  Error undo(const Error& error) {
-    const std::string left = remove();
-    return left.empty() ? error : Error(error.message() + "; " + left + " could not be removed");
-  }
 
  private:
   std::vector<std::string> _names;
 };
 
-// The old file under a backup name beside it, path.bak, or path.bak.1, ...
-// when that is taken: a second name for the same file, so the backup is
-// whole at once, needs no room and keeps the mode and owner. Empty when the
-// name found at path is no longer the file read (try again).
-Result<std::string> KeepBackup(const std::string& path, const OldFile& old, MadeFiles& made) {
-  for (int n = 0; n < kMaxBackups; ++n) {
-    const std::string backup = path + ".bak" + (n == 0 ? "" : "." + std::to_string(n));
-    if (link(path.c_str(), backup.c_str()) != 0) {
-      if (errno == EEXIST) {
-        continue;
-      }
-      return SystemError("cannot keep the old file as", backup);
-    }
-    made.add(backup);
-    struct stat kept {};
-    if (lstat(backup.c_str(), &kept) != 0 || !SameFile(kept, old.status)) {
-      return std::string();
-    }
-    return backup;
-  }
-  return Error("cannot keep a backup of " + Quoted(path) + ": " + Quoted(path + ".bak") + " and " +
-               std::to_string(kMaxBackups - 1) + " numbered ones are taken");
+// A new file's name beside path: the file's name, this tag and six letters,
+// so that one a stopped run left is known by its name.
+constexpr std::string_view kOwnTag = ".brisalto-";
+constexpr std::size_t kOwnLetters = 6;
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
+
+// The folder's lock, held while this program's new files can be in it: so
+// that what another run left there is known to be left, and removed.
+Result<FileDescriptor> LockFolder(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  FileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    return SystemError("cannot open", folder);
+  }
+  if (Result<void> locked = Lock(fd.get(), folder); !locked) {
+    return locked.error();
+  }
+  const std::string base = path.substr(path.rfind('/') + 1);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(dup(fd.get())), closedir);
+  while (const dirent* entry = dir != nullptr ? readdir(dir.get()) : nullptr) {
+    const std::string_view name = entry->d_name;
+    struct stat status {};
+    if (name.size() == base.size() + kOwnTag.size() + kOwnLetters && name.starts_with(base) &&
+        name.substr(base.size()).starts_with(kOwnTag) &&
+        fstatat(fd.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode)) {
+      unlinkat(fd.get(), entry->d_name, 0);
+    }
+  }
+  return fd;
+}
+
+// SIGTERM, SIGINT and SIGHUP wait while new files are beside the old one,
+// so that a stop ends the run with the old file or the new one and nothing
+// else; a stop then ends the run as soon as they are let through.
+class StopsHeld {
+ public:
+  StopsHeld() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      sigaddset(&stops, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &stops, &_before);
+  }
+  StopsHeld(const StopsHeld&) = delete;
+  StopsHeld& operator=(const StopsHeld&) = delete;
+  ~StopsHeld() { pthread_sigmask(SIG_SETMASK, &_before, nullptr); }
+
+ private:
+  sigset_t _before{};
+};
 
 Result<void> WriteAll(int fd, const std::string& text, const std::string& path) {
   std::size_t done = 0;
@@ -293,10 +325,10 @@ void MatchOldFile(int fd, const struct stat* old) {
   fchmod(fd, old->st_mode & 07777);
 }
 
-// The new contents, complete and on disk, in a file beside path.
+// The text, complete and on disk, in a new file beside path.
 Result<std::string> WriteBeside(const std::string& path, const std::string& text,
                                 const struct stat* old, MadeFiles& made) {
-  std::string temporary = path + ".XXXXXX";
+  std::string temporary = path + std::string(kOwnTag) + std::string(kOwnLetters, 'X');
   FileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     return SystemError("cannot write a new file beside", path);
@@ -312,59 +344,61 @@ Result<std::string> WriteBeside(const std::string& path, const std::string& text
   return temporary;
 }
 
+// Refused where the file system has no hard links (vfat says EPERM).
+bool NoLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+
+// Whether the file at name holds exactly text (a backup of it already).
+bool Holds(const std::string& name, const std::string& text) {
+  Result<std::optional<OldFile>> file = OpenRegular(name);
+  if (!file || !file->has_value() || (*file)->status.st_size != static_cast<off_t>(text.size())) {
+    return false;
+  }
+  const Result<std::string> held = ReadAll((*file)->fd.get(), name);
+  return held && *held == text;
+}
+
+// The old file, whole, under a backup name beside it: path.bak, or
+// path.bak.1, ... when that holds something else. A name that holds the
+// same bytes already (as a stopped run may leave) is the backup. A second
+// name for the old file needs no room and keeps its mode and owner; where
+// the file system has no links, a copy.
+Result<std::string> KeepBackup(const std::string& path, const OldFile& old, MadeFiles& made) {
+  for (int n = 0; n < kMaxBackups; ++n) {
+    const std::string backup = path + ".bak" + (n == 0 ? "" : "." + std::to_string(n));
+    struct stat status {};
+    if (lstat(backup.c_str(), &status) == 0) {
+      if (Holds(backup, old.text)) {
+        return backup;
+      }
+      continue;
+    }
+    if (link(path.c_str(), backup.c_str()) == 0) {
+      made.add(backup);
+      return backup;
+    }
+    if (!NoLinks(errno)) {
+      return SystemError("cannot keep the old file as", backup);
+    }
+    Result<std::string> copy = WriteBeside(path, old.text, &old.status, made);
+    if (!copy) {
+      return copy.error();
+    }
+    if (rename(copy->c_str(), backup.c_str()) != 0) {
+      return SystemError("cannot keep the old file as", backup);
+    }
+    made.forget(*copy);
+    made.add(backup);
+    return backup;
+  }
+  return Error("cannot keep a backup of " + Quoted(path) + ": " + Quoted(path + ".bak") + " and " +
+               std::to_string(kMaxBackups - 1) + " numbered ones are taken");
+}
+
 void SyncDirectoryOf(const std::string& path) {
-  const std::string dir = path.substr(0, path.rfind('/') + 1);
-  FileDescriptor fd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor fd(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) {
     fsync(fd.get());
   }
-}
-
-bool NoSuchRename(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
-
-// The new file takes the old one's name and, in the same step, the old one
-// takes the new one's (where the file system swaps names; else a plain
-// rename). What was swapped out must still be the file as it was read: if
-// another program changed it in the meantime, it is swapped back, and false
-// says to try again, so that its change is not lost.
-Result<bool> Replace(const std::string& path, const std::string& temporary, const OldFile& old,
-                     bool& touched) {
-  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
-    if (!NoSuchRename(errno)) {
-      return SystemError("cannot rename the new file over", path);
-    }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-      return SystemError("cannot rename the new file over", path);
-    }
-    return true;
-  }
-  Result<bool> unchanged = Unchanged(temporary, old);
-  if (unchanged && *unchanged) {
-    return true;
-  }
-  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
-    touched = true;
-    return SystemError(
-        "another program changed it while Brisalto was added, and its version "
-        "cannot be put back from",
-        temporary);
-  }
-  return false;
-}
-
-// A new file takes a name nobody has taken meanwhile. False: it was taken.
-Result<bool> Create(const std::string& path, const std::string& temporary) {
-  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  if (errno == EEXIST) {
-    return false;
-  }
-  if (!NoSuchRename(errno) || link(temporary.c_str(), path.c_str()) != 0) {
-    return errno == EEXIST ? Result<bool>(false) : SystemError("cannot create", path);
-  }
-  unlink(temporary.c_str());
-  return true;
 }
 
 // The first defaults file there is, with its path.
@@ -383,14 +417,54 @@ std::optional<std::pair<std::string, std::string>> ReadDefaults(
   return std::nullopt;
 }
 
-// One try: nullopt when another program changed the file under it (nothing
-// of this try is left then). touched: an error left the file other than it
-// was.
-Result<std::optional<AddOutcome>> TryAdd(const XScreenSaverFiles& files, const ProgramEntry& entry,
-                                         bool& touched) {
+// The edited list takes the file's place: a new file, complete, renamed
+// over it once the old one is kept and is still as it was read. False:
+// another program changed it meanwhile (try again; nothing of this try is
+// left).
+Result<bool> Replace(const std::string& path, const OldFile* was, const std::string& text,
+                     const XScreenSaverFiles& files, AddOutcome& outcome) {
+  const StopsHeld held;
+  MadeFiles made;
+  Result<std::string> temporary =
+      WriteBeside(path, text, was != nullptr ? &was->status : nullptr, made);
+  if (!temporary) {
+    return temporary.error();
+  }
+  if (was != nullptr) {
+    Result<std::string> backup = KeepBackup(path, *was, made);
+    if (!backup) {
+      return backup.error();
+    }
+    outcome.backupPath = *backup;
+  }
+  if (Result<void> may = files.beforeReplace(); !may) {
+    return may.error();
+  }
+  Result<bool> current = Unchanged(path, was);
+  if (!current) {
+    return current.error();
+  }
+  if (!*current) {
+    return false;
+  }
+  if (rename(temporary->c_str(), path.c_str()) != 0) {
+    return SystemError(was != nullptr ? "cannot rename the new file over" : "cannot create", path);
+  }
+  made.keep();
+  SyncDirectoryOf(path);
+  return true;
+}
+
+// One try: nullopt when another program changed the file under it.
+Result<std::optional<AddOutcome>> TryAdd(const XScreenSaverFiles& files,
+                                         const ProgramEntry& entry) {
   Result<std::string> path = FollowLinks(files.userSettings);
   if (!path) {
     return path.error();
+  }
+  const Result<FileDescriptor> folder = LockFolder(*path);
+  if (!folder) {
+    return folder.error();
   }
   bool replaced = false;
   Result<std::optional<OldFile>> old = ReadLocked(*path, files.owner, replaced);
@@ -411,49 +485,12 @@ Result<std::optional<AddOutcome>> TryAdd(const XScreenSaverFiles& files, const P
     return std::optional<AddOutcome>(outcome);
   }
   outcome.defaultsPath = edit->fromDefaults ? defaults->first : "";
-  MadeFiles made;
-  if (was != nullptr) {
-    Result<std::string> backup = KeepBackup(*path, *was, made);
-    if (!backup || backup->empty()) {
-      return backup ? Result<std::optional<AddOutcome>>(std::nullopt) : made.undo(backup.error());
-    }
-    outcome.backupPath = *backup;
-  }
-  Result<std::string> temporary =
-      WriteBeside(*path, edit->text, was != nullptr ? &was->status : nullptr, made);
-  if (!temporary) {
-    return made.undo(temporary.error());
-  }
-  if (Result<void> may = files.beforeReplace(); !may) {
-    return made.undo(may.error());
-  }
-  Result<bool> current = was != nullptr ? Unchanged(*path, *was) : Result<bool>(true);
-  if (!current) {
-    return made.undo(current.error());
-  }
-  Result<bool> done = !*current        ? Result<bool>(false)
-                      : was != nullptr ? Replace(*path, *temporary, *was, touched)
-                                       : Create(*path, *temporary);
-  if (touched) {
-    made.keep();  // the other program's version is among them
+  Result<bool> done = Replace(*path, was, edit->text, files, outcome);
+  if (!done) {
     return done.error();
   }
-  if (!done) {
-    return made.undo(done.error());
-  }
-  if (!*done) {
-    const std::string left = made.remove();
-    if (!left.empty()) {
-      return Error(left + " could not be removed");
-    }
-    return std::optional<AddOutcome>();
-  }
-  made.forget(outcome.backupPath);
-  made.remove();  // the new file's name, if a swap left the old file there too
-  made.keep();
-  SyncDirectoryOf(*path);
   outcome.changed = true;
-  return std::optional<AddOutcome>(outcome);
+  return *done ? std::optional<AddOutcome>(outcome) : std::nullopt;
 }
 
 std::string OwnPath() {
@@ -470,11 +507,25 @@ bool FoundByName(const std::string& self) {
   return !self.empty() && realpath(link.c_str(), there) != nullptr && self == there;
 }
 
+// Whether the process holds no capability once it has given up any it has
+// (root's stay through setresuid with SECBIT_NO_SETUID_FIXUP set).
+bool NoCapabilityLeft() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, 2> caps{};
+  (void)syscall(SYS_capset, &header, caps.data());
+  if (syscall(SYS_capget, &header, caps.data()) != 0) {
+    return false;
+  }
+  return std::all_of(caps.begin(), caps.end(), [](const __user_cap_data_struct& c) {
+    return c.effective == 0 && c.permitted == 0 && c.inheritable == 0;
+  });
+}
+
 // Root with another user's HOME (sudo -E) does what that user could, and no
 // more: it becomes the user, for good (the program ends after the option),
-// so a link the user planted leads nowhere the user could not write, and
-// what it makes is the user's. The user whose file it is, who is then this
-// process.
+// with no capability left, so a link the user planted leads nowhere the user
+// could not write, and what it makes is the user's. The user whose file it
+// is, who is then this process.
 Result<uid_t> BecomeOwnerOf(const std::string& home, const struct stat& status) {
   const uid_t uid = status.st_uid;
   if (geteuid() != 0 || uid == 0) {
@@ -484,9 +535,13 @@ Result<uid_t> BecomeOwnerOf(const std::string& home, const struct stat& status) 
   const gid_t gid = user != nullptr ? user->pw_gid : status.st_gid;
   const bool groups =
       user != nullptr ? initgroups(user->pw_name, gid) == 0 : setgroups(0, nullptr) == 0;
+  const std::string as =
+      "cannot act as " + UserName(uid) + ", whose HOME " + Quoted(home) + " it is";
   if (!groups || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) {
-    return Error("cannot act as " + UserName(uid) + ", whose HOME " + Quoted(home) +
-                 " it is: " + std::strerror(errno));
+    return Error(as + ": " + std::strerror(errno));
+  }
+  if (!NoCapabilityLeft()) {
+    return Error(as + ": root's capabilities stay with the process (securebits)");
   }
   return uid;
 }
@@ -511,11 +566,10 @@ std::string Describe(const AddOutcome& outcome) {
 Result<AddOutcome> AddToXScreenSaver(const XScreenSaverFiles& files, const ProgramEntry& entry) {
   const std::string context =
       "cannot add Brisalto to XScreenSaver's list in " + Quoted(files.userSettings);
-  bool touched = false;
   for (int n = 0; n < kTries; ++n) {
-    Result<std::optional<AddOutcome>> tried = TryAdd(files, entry, touched);
+    Result<std::optional<AddOutcome>> tried = TryAdd(files, entry);
     if (!tried) {
-      return tried.error().within(context + (touched ? "" : " (left as it was)"));
+      return tried.error().within(context + " (left as it was)");
     }
     if (tried->has_value()) {
       return **tried;

@@ -1,13 +1,14 @@
 // The files behind brisalto --add-to-xscreensaver: reads ~/.xscreensaver and
 // the system's default settings, and writes the edited list back safely. The
-// file is edited only when its owner is the user it is edited for; it is
-// locked (flock) while it is read and replaced, and read again before the
-// new one takes its name, so another writer's change is never lost; the old
-// file stays whole as the backup (a second name for it); the new one is
-// written beside it and takes the name only once complete, and after any
-// failure nothing is left but the file as it was. main calls
-// AddBrisaltoToXScreenSaver once for the option; tests call
-// AddToXScreenSaver with files of their own.
+// file is edited only when its owner is the user it is edited for. Its
+// folder is locked (flock) for the run, so that a new file another run left
+// there is removed; the file is locked too, for other editors that lock it,
+// and read again before the new one takes its name, so another writer's
+// change is never lost. The new file is written beside it and renamed over
+// it once complete, the old one kept whole as the backup; a stop (SIGTERM,
+// SIGINT, SIGHUP) waits for that, and after any failure nothing is left but
+// the file as it was. main calls AddBrisaltoToXScreenSaver once for the
+// option; tests call AddToXScreenSaver with files of their own.
 #pragma once
 
 #include <sys/types.h>
@@ -36,12 +37,14 @@ struct AddOutcome {
 };
 
 // Adds the entry to the user's list. On an Error the file is as it was and
-// nothing is left beside it, or the message says what is.
+// nothing of this run is left beside it (what a failed removal leaves, the
+// next run removes).
 Result<AddOutcome> AddToXScreenSaver(const XScreenSaverFiles& files, const ProgramEntry& entry);
 
 // The whole option: this program, $HOME/.xscreensaver and the distribution's
 // defaults; the text to print when it went well. HOME must be an absolute
 // path to a folder; root with the HOME of another user (sudo -E) acts as
-// that user from then on, so it writes only what the user could. Refused
+// that user from then on, with no capability left, so it writes only what
+// the user could. Refused
 // while XScreenSaver's settings dialog is open on the file.
 Result<std::string> AddBrisaltoToXScreenSaver(const char* home);

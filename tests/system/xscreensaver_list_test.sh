@@ -3,7 +3,8 @@
 # --add-to-xscreensaver leaves in a ~/.xscreensaver that the dialog wrote.
 # While the dialog is open on that file the command refuses in one line and
 # changes nothing, since the dialog would write its own copy of the list back
-# at its next change; a dialog on another HOME does not stop it. Once the
+# at its next change (shown: a line put in place anyway is gone after a
+# click); a dialog on another HOME does not stop it. Once the
 # dialog is closed it adds the line, and a dialog opened afterwards keeps the
 # line through a change of its own (a click on "+" beside "Cycle After").
 # Then the daemon, selecting the list's last entry by its number, runs this
@@ -116,6 +117,16 @@ for left in "$work/home"/.xscreensaver?*; do
 done
 say "with the dialog open: $(cat "$work/add.log")"
 add "$work/other" || fail "a dialog on another HOME stopped the command: $(cat "$work/add.log")"
+
+# What the refusal spares: the line put in place anyway while the dialog is
+# open (renamed over the file, as the command does) is gone at its next change.
+cp "$work/other/.xscreensaver" "$work/home/.xscreensaver.new"
+[ "$(id -u)" = 0 ] && chown "$user:" "$work/home/.xscreensaver.new"
+mv "$work/home/.xscreensaver.new" "$work/home/.xscreensaver"
+[ "$(listed)" = 1 ] || fail "the line was not put in place"
+change_in_dialog
+[ "$(listed)" = 0 ] || fail "the dialog kept a line added while it was open: the refusal is not needed"
+say "a line put in place while the dialog was open was gone at its next change"
 
 # --- the dialog closed: the line is added, and a new dialog keeps it ---------------
 close_dialog

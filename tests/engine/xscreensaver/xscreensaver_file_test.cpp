@@ -1,24 +1,37 @@
 // brisalto --add-to-xscreensaver on real files: a new ~/.xscreensaver from
 // the defaults, the old one kept as a backup with its mode, a taken backup
-// name left alone, a linked file edited through its link, a file it cannot
-// read left untouched; then the real program with this machine's defaults,
-// hostile files and homes (FIFOs, files that are not XScreenSaver's, root
-// with a user's HOME, file-size limits, a full disk) and other writers at
-// work on the file at the same time.
+// name left alone, what a stopped run left reused or removed, a linked file
+// edited through its link, a file it cannot read left untouched; then the
+// real program with this machine's defaults, hostile files and homes (FIFOs,
+// files that are not XScreenSaver's, root with a user's HOME and with kept
+// capabilities, file-size limits, a full disk, no hard links), other writers
+// at work on the file at the same time, and stops in the middle of a run.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <linux/securebits.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -128,6 +141,24 @@ TEST_F(XScreenSaverFile, ATakenBackupNameIsLeftAlone) {
   EXPECT_EQ(outcome.value().backupPath, settings().string() + ".bak.1");
   EXPECT_EQ(ReadFile(settings().string() + ".bak"), "the user's own\n");
   EXPECT_EQ(ReadFile(settings().string() + ".bak.1"), "programs: qix --root\n");
+}
+
+// What a stopped run may leave: a backup with the file's own bytes is the
+// backup already (no .bak.1 beside it), and a new file of its own, known by
+// its name, is removed; a file of the user's with a name like it is not.
+TEST_F(XScreenSaverFile, WhatAStoppedRunLeftIsReusedOrRemoved) {
+  const std::string old = "programs: qix --root\n";
+  _scratch.write("home/.xscreensaver", old);
+  _scratch.write("home/.xscreensaver.bak", old);
+  _scratch.write("home/.xscreensaver.brisalto-Ab3xYz", "programs: qix --ro");
+  _scratch.write("home/.xscreensaver.brisalto-notes", "the user's own\n");
+  const Result<AddOutcome> outcome = AddToXScreenSaver(_files, Brisalto());
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  EXPECT_EQ(outcome.value().backupPath, settings().string() + ".bak");
+  EXPECT_EQ(ReadFile(settings().string() + ".bak"), old);
+  EXPECT_EQ(ReadUserProgramList(ReadFile(settings())).value().size(), 2u);
+  EXPECT_EQ(Names(home()), (std::set<std::string>{".xscreensaver", ".xscreensaver.bak",
+                                                  ".xscreensaver.brisalto-notes"}));
 }
 
 TEST_F(XScreenSaverFile, ALinkedFileIsEditedThroughItsLink) {
@@ -488,25 +519,16 @@ TEST_F(AddToXScreenSaverProgram, ALockNeverReleasedIsGivenUpOn) {
   EXPECT_EQ(Names(home), std::set<std::string>{".xscreensaver"});
 }
 
-// Runs body in a child process with a mount namespace of its own (in a user
-// namespace where an ordinary user is root), where it may mount a small file
-// system; body's report, or nullopt when this system allows neither.
-std::optional<std::string> InOwnMountNamespace(const std::function<std::string()>& body) {
+// Runs body in a child process once prepare has set it up (false: this
+// system cannot); body's report, or nullopt when prepare failed.
+std::optional<std::string> InChild(const std::function<bool()>& prepare,
+                                   const std::function<std::string()>& body) {
   int pipeFds[2] = {-1, -1};
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
-  const uid_t uid = geteuid();
-  const gid_t gid = getegid();
   const pid_t pid = fork();
   if (pid == 0) {
     close(pipeFds[0]);
-    bool entered = unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) == 0;
-    if (entered && uid != 0) {
-      std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1\n";
-      std::ofstream("/proc/self/setgroups") << "deny";
-      std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1\n";
-    }
-    entered = entered && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    if (!entered) _exit(77);
+    if (!prepare()) _exit(77);
     const std::string report = body();
     const bool sent =
         write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
@@ -523,6 +545,25 @@ std::optional<std::string> InOwnMountNamespace(const std::function<std::string()
   waitpid(pid, &status, 0);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
   return report;
+}
+
+// Runs body in a child process with a mount namespace of its own (in a user
+// namespace where an ordinary user is root), where it may mount a small file
+// system; body's report, or nullopt when this system allows neither.
+std::optional<std::string> InOwnMountNamespace(const std::function<std::string()>& body) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  return InChild(
+      [uid, gid] {
+        bool entered = unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) == 0;
+        if (entered && uid != 0) {
+          std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1\n";
+          std::ofstream("/proc/self/setgroups") << "deny";
+          std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1\n";
+        }
+        return entered && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+      },
+      body);
 }
 
 // A full disk: a home on a small file system, with room for the old file and
@@ -656,6 +697,159 @@ TEST_F(AddToXScreenSaverProgram, ConcurrentWritersLoseNothing) {
     }
   }
   EXPECT_EQ(lost, 0) << "lines of the other writers lost in 30 rounds";
+}
+
+// Stops the child once it has made its first new name beside the file: true
+// when it is stopped with that name still there, false when it made none in
+// time or had already put it in place (too late).
+bool StopAtFirstNewName(const Subprocess& child, int watch, const fs::path& home) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  alignas(inotify_event) char buffer[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd ready{watch, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    const ssize_t got = read(watch, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->len == 0 || std::string(event->name) == ".xscreensaver") continue;
+      child.signal(SIGSTOP);
+      siginfo_t info{};
+      waitid(P_PID, static_cast<id_t>(child.pid()), &info, WSTOPPED | WEXITED | WNOWAIT);
+      return info.si_code == CLD_STOPPED && fs::exists(home / event->name);
+    }
+  }
+  return false;
+}
+
+// A stop (SIGTERM, as Ctrl-C or a closed terminal sends; SIGKILL) at the
+// moment the run has made its first new file beside ~/.xscreensaver: the
+// file is the old one or the new one, whole; SIGTERM waits until the new one
+// is in place and leaves nothing else; the next run leaves the new file and
+// the old one's backup, and nothing else.
+TEST_F(AddToXScreenSaverProgram, AStopLeavesTheFileWholeAndTheNextRunNothingBeside) {
+  const std::string old = LargeSettings(4 << 20);  // a few milliseconds of writing
+  const fs::path reference = _scratch.path() / "reference";
+  fs::create_directory(reference);
+  std::ofstream(reference / ".xscreensaver", std::ios::binary) << old;
+  ASSERT_EQ(run(reference.string()).code, 0);
+  const std::string added = ReadFile(reference / ".xscreensaver");
+  const std::set<std::string> kept = {".xscreensaver", ".xscreensaver.bak"};
+  for (const int stop : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(stop));
+    const fs::path home = _scratch.path() / ("home-" + std::to_string(stop));
+    int code = -1;
+    bool stopped = false;
+    for (int attempt = 0; attempt < 20 && !stopped; ++attempt) {
+      fs::remove_all(home);
+      fs::create_directory(home);
+      std::ofstream(home / ".xscreensaver", std::ios::binary) << old;
+      const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+      ASSERT_GE(inotify_add_watch(watch, home.c_str(), IN_CREATE), 0);
+      Subprocess child({BRISALTO_EXE, "--add-to-xscreensaver"}, output(),
+                       ChildSetup{.env = {"HOME=" + home.string()}});
+      stopped = StopAtFirstNewName(child, watch, home);
+      close(watch);
+      if (stopped) child.signal(stop);
+      child.signal(SIGCONT);
+      code = child.wait(std::chrono::seconds(20));
+    }
+    ASSERT_TRUE(stopped) << "no run was stopped with a new file beside the old in 20 tries";
+    const std::string now = ReadFile(home / ".xscreensaver");
+    EXPECT_TRUE(now == old || now == added) << "neither the old file nor the new one";
+    if (stop == SIGTERM) {
+      EXPECT_EQ(code, 128 + SIGTERM);
+      EXPECT_TRUE(now == added) << "the old file, not the new one";  // no diff of 4 MiB
+      EXPECT_EQ(Names(home), kept);
+    }
+    const Run next = run(home.string());
+    EXPECT_EQ(next.code, 0) << next.output;
+    EXPECT_TRUE(ReadFile(home / ".xscreensaver") == added) << "not the new file";
+    EXPECT_TRUE(ReadFile(home / ".xscreensaver.bak") == old) << "the backup is not the old file";
+    EXPECT_EQ(Names(home), kept);
+  }
+}
+
+// As root for a user, with root's capabilities kept through the switch to
+// the user (SECBIT_NO_SETUID_FIXUP): still only what the user could write,
+// so nothing beside the user's file in a folder of root's.
+TEST_F(AddToXScreenSaverProgram, AsRootForAUserNoCapabilityIsKept) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root";
+  }
+  ScratchDir scratch;
+  fs::permissions(scratch.path(), fs::perms(0755));
+  fs::create_directories(scratch.path() / "home");
+  fs::create_directories(scratch.path() / "roots");
+  scratch.write("roots/xscreensaver", DialogSettings());
+  fs::create_symlink("../roots/xscreensaver", scratch.path() / "home/.xscreensaver");
+  for (const char* path : {"home", "home/.xscreensaver", "roots/xscreensaver"}) {
+    ASSERT_EQ(lchown(scratch.file(path).c_str(), kNobody, kNobody), 0);
+  }
+  const std::map<std::string, std::string> before = Tree(scratch.path());
+  const std::optional<std::string> report =
+      InChild([] { return prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP) == 0; },
+              [&] {
+                const Run r = run(scratch.file("home"));
+                return std::to_string(r.code) + " " + r.output;
+              });
+  if (!report) GTEST_SKIP() << "securebits cannot be set here";
+  EXPECT_TRUE(report->starts_with("1 brisalto: ")) << *report;
+  EXPECT_NE(report->find("Permission denied"), std::string::npos) << *report;
+  const std::map<std::string, std::string> after = Tree(scratch.path());
+  EXPECT_TRUE(after == before) << Listing(before) << "became " << Listing(after);
+}
+
+// As a file system without hard links (vfat) answers: link() refused with
+// EPERM, renameat2() with flags with EINVAL. No such file system can be
+// mounted here, so the child's own calls are answered so (seccomp).
+bool AnswerAsWithoutLinks() {
+  constexpr std::uint32_t kFlags = offsetof(seccomp_data, args) + 4 * sizeof(std::uint64_t);
+  std::array<sock_filter, 9> filter = {{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_link, 6, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 5, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlags),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+  }};
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Where the file system has no hard links, the backup is a copy, whole,
+// with the old file's mode, and a new file still takes a free name.
+TEST_F(AddToXScreenSaverProgram, WithoutHardLinksTheBackupIsACopy) {
+  const fs::path home = _scratch.path() / "home";
+  const fs::path empty = _scratch.path() / "empty";
+  fs::create_directory(home);
+  fs::create_directory(empty);
+  _scratch.write("home/.xscreensaver", DialogSettings());
+  fs::permissions(home / ".xscreensaver", fs::perms(0640));
+  const bool defaults = fs::exists("/etc/X11/app-defaults/XScreenSaver");
+  const std::optional<std::string> report = InChild(AnswerAsWithoutLinks, [&] {
+    std::string said;
+    for (const fs::path& dir : {home, empty}) {
+      if (dir == empty && !defaults) continue;
+      const Run r = run(dir.string());
+      said += std::to_string(r.code) + " " + r.output;
+    }
+    return said;
+  });
+  if (!report) GTEST_SKIP() << "seccomp cannot be set here";
+  EXPECT_EQ(report->find("brisalto: "), std::string::npos) << *report;
+  EXPECT_EQ(ReadFile(home / ".xscreensaver.bak"), DialogSettings());
+  EXPECT_EQ(ModeOf(home / ".xscreensaver.bak"), 0640u);
+  EXPECT_EQ(ProgramName(ReadUserProgramList(ReadFile(home / ".xscreensaver")).value().back()),
+            "brisalto");
+  EXPECT_EQ(Names(home), (std::set<std::string>{".xscreensaver", ".xscreensaver.bak"}));
+  if (defaults) {
+    EXPECT_EQ(Names(empty), std::set<std::string>{".xscreensaver"});
+  }
 }
 
 }  // namespace
