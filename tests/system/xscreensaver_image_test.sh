@@ -161,15 +161,20 @@ say "the module was handed the picture alone ($copy_size), and nothing was left"
 { printf '%s\n' "$desktop"; } >"$work/home/.xscreensaver"
 [ "$(id -u)" = 0 ] && chown "$user:" "$work/home/.xscreensaver"
 root=$(DISPLAY=$display xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
-as_user "$program" --window-id "$root" --xscreensaver-image --frames 90 >"$work/late.log" 2>&1 &
+as_user "$program" --window-id "$root" --xscreensaver-image >"$work/late.log" 2>&1 &
 late_pid=$!
 window=$root
 own_flag() {
   DISPLAY=$display import -window "$root" "$work/own.png" 2>/dev/null &&
     [ "$(share "$work/own.png" purple)" -ge 20 ] && [ "$(share "$work/own.png" r)" -lt 5 ]
 }
-poll "$start_limit" own_flag || fail "no flag of its own on the root window after the helper's bound"
-wait "$late_pid" || fail "brisalto failed after the helper's bound: $(cat "$work/late.log")"
+poll "$start_limit" own_flag ||
+  fail "no flag of its own on the root window after the helper's bound: $(cat "$work/late.log")"
+# It draws until stopped, as under the daemon; stopped, it ends by the signal.
+kill -TERM "$late_pid"
+status=0
+wait "$late_pid" || status=$?
+[ "$status" = 143 ] || fail "brisalto failed after the helper's bound ($status): $(cat "$work/late.log")"
 grep -q "^brisalto: no picture from XScreenSaver's image settings, so the flag carries its own: .*xscreensaver-getimage' took longer than 2000 ms$" \
   "$work/late.log" || fail "no line about the helper's bound: $(cat "$work/late.log")"
 cp "$work/own.png" "$build/xscreensaver-image-helper-late.png"
