@@ -18,6 +18,7 @@
 #include "engine/options/DisplayEnvironment.h"
 #include "engine/options/Options.h"
 #include "engine/process/Descriptors.h"
+#include "engine/process/FrameClock.h"
 #include "engine/process/Report.h"
 #include "engine/process/ResourceLimits.h"
 #include "engine/process/Signals.h"

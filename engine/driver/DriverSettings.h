@@ -13,10 +13,6 @@
 
 #include <chrono>
 
-// The interval the saver asks for (1/30 s), for the rule when --delay gives
-// none: the driver starts before the view says it.
-inline constexpr std::chrono::microseconds kSaversInterval{33'333};
-
 // The rule: llvmpipe's raster threads for drawing pixelsPerSecond on cpus
 // usable CPUs; 0 draws on the calling thread.
 int RuleRasterThreads(long long pixelsPerSecond, int cpus);

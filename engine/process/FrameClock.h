@@ -8,6 +8,11 @@
 #include <ctime>
 #include <optional>
 
+// The interval a saver asks for unless it says otherwise (1/30 s): what the
+// engine paces by and fits the driver to before a view tells its own, and
+// --delay's default.
+inline constexpr std::chrono::microseconds kSaversInterval{33'333};
+
 class FrameClock {
  public:
   using Clock = std::chrono::steady_clock;

@@ -5,6 +5,7 @@
 
 #include "engine/driver/DriverSettings.h"
 #include "engine/options/Options.h"
+#include "engine/process/FrameClock.h"
 #include "engine/process/Report.h"
 #include "engine/process/ResourceLimits.h"
 #include "platform/display/wayland/WaylandDisplay.h"

@@ -20,13 +20,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Until a view tells its own.
-constexpr double kDefaultInterval = 1.0 / 30;
-
 FrameClock::Duration Interval(const Options& options, const TargetViews& views) {
   const ScreenSaverView* view = views.first();
-  return PacingInterval(options.delay,
-                        view != nullptr ? view->animationTimeInterval() : kDefaultInterval);
+  // Until a view tells its own.
+  if (view == nullptr) return options.delay.value_or(kSaversInterval);
+  return PacingInterval(options.delay, view->animationTimeInterval());
 }
 
 struct Loop {
