@@ -3,6 +3,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -188,7 +189,9 @@ class HeadlessSurface final : public GLSurface {
     eglDestroyContext(display, _context);
   }
 
+  // Already current costs nothing: the frame loop asks before every frame.
   bool makeCurrent() override {
+    if (isCurrent()) return true;
     eglBindAPI(EGL_OPENGL_API);  // per thread, and the engine may not be the creating thread
     return eglMakeCurrent(_connection->display, _pbuffer, _pbuffer, _context) == EGL_TRUE;
   }
@@ -280,7 +283,18 @@ EGLContext CreateCompatibilityContext(const Connection& connection) {
 
 }  // namespace
 
-HeadlessDisplay::HeadlessDisplay() = default;
+Result<std::unique_ptr<HeadlessDisplay>> HeadlessDisplay::open(const HeadlessTarget& target) {
+  if (target.beforeDriverLoads) {
+    if (Result<void> prepared = target.beforeDriverLoads(target.width, target.height, 1);
+        !prepared) {
+      return prepared.error();
+    }
+  }
+  return std::make_unique<HeadlessDisplay>(
+      NSSize{static_cast<float>(target.width), static_cast<float>(target.height)});
+}
+
+HeadlessDisplay::HeadlessDisplay(NSSize target) : _target(target) {}
 
 HeadlessDisplay::~HeadlessDisplay() = default;
 
@@ -304,4 +318,18 @@ Result<std::unique_ptr<GLSurface>> HeadlessDisplay::createSurface() {
     return failed;
   }
   return std::make_unique<HeadlessSurface>(_connection, context, pbuffer);
+}
+
+void HeadlessDisplay::waitForEvents(const timespec* timeout, int wakeFd) {
+  if (timeout != nullptr && timeout->tv_sec == 0 && timeout->tv_nsec == 0) return;
+  pollfd wake{wakeFd, POLLIN, 0};
+  (void)ppoll(&wake, wakeFd < 0 ? 0 : 1, timeout, nullptr);
+}
+
+Result<void> HeadlessDisplay::pumpEvents(WindowEvents& events) {
+  if (!_announced) {
+    _announced = true;
+    events.targetAppeared(0, _target);
+  }
+  return {};
 }
