@@ -1,7 +1,7 @@
 // Frame pacing on the steady clock: frame k is due at start + k * interval,
 // so the rate does not drift; after a stall longer than one interval the
 // schedule starts again from now instead of bursting the missed frames.
-// The runners ask it for the next deadline and sleep (or poll) until then.
+// The frame loop asks it for the next deadline and sleeps (polls) until then.
 #pragma once
 
 #include <chrono>
@@ -43,7 +43,7 @@ class FrameClock {
 // The view's interval in seconds as a clock duration; nonsense (negative,
 // not a number) means no wait, and more than an hour is held to an hour.
 FrameClock::Duration IntervalFromSeconds(double seconds);
-// What the runners pace by: the interval --delay gave, else the view's own
+// What the frame loop paces by: the interval --delay gave, else the view's own
 // (its animationTimeInterval, in seconds).
 FrameClock::Duration PacingInterval(std::optional<std::chrono::microseconds> delay,
                                     double viewSeconds);

@@ -3,7 +3,7 @@
 // beforehand what threads of its own it adds beside the loop's, for the
 // driver's preparation; it checks the views once they are made, takes each
 // frame, and once the loop has ended finishes and says the run's summary.
-// The runner owns one for the run; every call comes from the loop's thread.
+// The frame loop owns one for the run; every call comes from the loop's thread.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,4 @@
-// What the window loop's pacing looked like: frames presented, the time
+// What the frame loop's pacing looked like: frames presented, the time
 // from the first present to the last, the longest interval between two and
 // how many took more than two frame intervals, the
 // mean time a frame took from the start of its drawing to its present, and

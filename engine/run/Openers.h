@@ -2,7 +2,7 @@
 // parser's half: names, what each draws on, how the environment offers it):
 // the display it opens for the options, with the driver prepared in the one
 // hook every backend calls before its GL driver loads, and the sink its
-// frames go to. The runner opens the row the options chose.
+// frames go to. The frame loop opens the row the options chose.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,6 @@
-// The window loop's views, one per target of its window display (one window
-// on X11; the window, or one per output's screen-saver layer, on Wayland):
+// The frame loop's views, one per target of its window display (one window
+// on X11; the window, or one per output's screen-saver layer, on Wayland;
+// the one offscreen target headless):
 // made, resized, exposed and destroyed as the display's pump says, and drawn
 // together when a frame is due, each frame handed to the run's sink. The
 // frame loop owns one for the life of its display; the views go before the
