@@ -9,7 +9,8 @@
 # medians on standard output, each round's numbers on standard error.
 # Usage: bench/bench-ab.sh <build dir>
 # Environment: BEFORE (the other brisalto, e.g. another build's
-# bin/brisalto; required), ROUNDS (default 5), FRAMES (default 150).
+# bin/brisalto; required), ROUNDS (default 5), FRAMES (default 150), CASES
+# (default "paced fast window").
 set -eu
 
 rounds=${ROUNDS:-5}
@@ -25,7 +26,7 @@ bench_built "$before" "brisalto (BEFORE)"
 bench_workdir
 start_xvfb 1280x720
 
-cases=(paced fast window)
+read -r -a cases <<<"${CASES:-paced fast window}"
 
 # run PROGRAM CASE: one run; appends "CASE PROGRAM cpu_ms_per_frame fps".
 run() {
