@@ -38,7 +38,7 @@ test: build
 	@ctest --preset $(PRESET) -j $$(nproc)
 
 bench: build
-	@sh scripts/bench.sh $(BUILD)
+	@sh bench/bench.sh $(BUILD)
 
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)

@@ -1,7 +1,7 @@
 # Helpers of the bench scripts: the present floor (clear and present through
 # the X11 backend at 30 frames a second), a preloadable counter of GLX and
-# EGL presents, used on every program scripts/bench-process.sh compares, and
-# the window scripts/bench-hidden.sh covers the screen with.
+# EGL presents, used on every program bench/bench-process.sh compares, and
+# the window bench/bench-hidden.sh covers the screen with.
 add_executable(present_floor floor/present_floor.cpp)
 target_link_libraries(present_floor PRIVATE brisalto_platform brisalto_display OpenGL::GL)
 set_target_properties(present_floor PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:brisalto_platform>)
@@ -13,7 +13,7 @@ set_target_properties(brisalto_swap_counter PROPERTIES PREFIX "" OUTPUT_NAME swa
 add_executable(cover_window floor/cover_window.cpp)
 target_link_libraries(cover_window PRIVATE X11::X11)
 
-# Helper of scripts/bench-fast.sh: the headless --fast floor (one frame read
+# Helper of bench/bench-fast.sh: the headless --fast floor (one frame read
 # back and written as PNG files the way brisalto does, with no drawing).
 add_executable(write_floor floor/write_floor.cpp)
 target_link_libraries(write_floor PRIVATE brisalto_png brisalto_platform brisalto_display OpenGL::GL PNG::PNG

@@ -12,19 +12,15 @@
 #include <string>
 #include <utility>
 
-#include "engine/driver/DriverSettings.h"
-#include "engine/headless/HeadlessRunner.h"
-#include "engine/headless/WritePlan.h"
 #include "engine/options/DisplayEnvironment.h"
 #include "engine/options/Options.h"
 #include "engine/process/Descriptors.h"
 #include "engine/process/DriverCache.h"
 #include "engine/process/Report.h"
-#include "engine/process/ResourceLimits.h"
 #include "engine/process/Signals.h"
+#include "engine/run/FrameLoop.h"
 #include "engine/saver/PictureChoice.h"
 #include "engine/saver/SaverHost.h"
-#include "engine/window/WindowRunner.h"
 #include "engine/xscreensaver/XScreenSaverFile.h"
 #include "engine/xscreensaver/XScreenSaverImage.h"
 #include "platform/bundles/NSBundle.h"
@@ -59,19 +55,6 @@ std::unique_ptr<XScreenSaverImage> UseUsersPicture(const Options& options) {
   }
   NSBundle::usePictureInstead((*fetched)->path());
   return std::move(*fetched);
-}
-
-// Before any GL library starts (on a display the backend does it once it
-// knows the size it draws at). --fast keeps llvmpipe's own threads: its
-// frames go as fast as the driver and the writers can make them.
-Result<void> PrepareHeadlessDriver(const Options& options) {
-  if (!options.fast) {
-    SetDriverThreads(static_cast<long long>(options.width) * options.height,
-                     options.delay.value_or(kSaversInterval));
-  }
-  return FitAddressSpace({.width = options.width,
-                          .height = options.height,
-                          .engineThreads = 1 + PlanWriting(options).workers});
 }
 
 int Run(int argc, char** argv) {
@@ -124,17 +107,11 @@ int Run(int argc, char** argv) {
   // image at its first draw.
   const std::unique_ptr<XScreenSaverImage> xscreensaverImage = UseUsersPicture(options);
   options.bundlePath = *bundlePath;
-  const bool headless = options.mode == RunMode::Headless;
-  if (headless) {
-    if (const Result<void> prepared = PrepareHeadlessDriver(options); !prepared) {
-      return Fail(prepared.error(), 1);
-    }
-  }
   const Result<std::unique_ptr<SaverHost>> host = SaverHost::load(*bundlePath);
   if (!host) {
     return Fail(host.error(), 1);
   }
-  return headless ? RunHeadless(options, **host) : RunWindow(options, **host);
+  return RunFrames(options, **host);
 }
 
 int RunCatching(int argc, char** argv) {

@@ -87,15 +87,15 @@ fault engine-clock-new-interval-now engine/process/FrameClock.cpp "-R ^FrameCloc
 fault engine-size-bound-off-by-one engine/options/Options.h "-R ^Options\." \
   '  static constexpr int kMaxSide = 16384;' \
   '  static constexpr int kMaxSide = 16383;'
-fault engine-frames-numbered-from-two engine/headless/HeadlessRunner.cpp "-R ^Engine\." \
-  '  FramePath(r.options, r.output, r.rendered, slot->path);' \
-  '  FramePath(r.options, r.output, r.rendered + 1, slot->path);'
+fault engine-frames-numbered-from-two engine/run/WriteSink.cpp "-R ^Engine\." \
+  '  FramePath(_options, _output, frame, slot->path);' \
+  '  FramePath(_options, _output, frame + 1, slot->path);'
 fault engine-three-digit-names engine/headless/FrameNames.cpp "-R ^Engine\." \
   '  return digits < 4 ? 4 : digits;' \
   '  return digits < 3 ? 3 : digits;'
-fault engine-window-one-frame-more engine/window/WindowRunner.cpp "-R ^WindowTest\." \
-  '  return !loop.options.framesGiven || ++loop.frames < loop.options.frames;' \
-  '  return !loop.options.framesGiven || ++loop.frames <= loop.options.frames;'
+fault engine-window-one-frame-more engine/run/FrameLoop.cpp "-R ^WindowTest\." \
+  '  return !loop.sink.full() && (loop.limit == 0 || loop.frames < loop.limit);' \
+  '  return !loop.sink.full() && (loop.limit == 0 || loop.frames <= loop.limit);'
 fault engine-covered-window-drawn platform/display/x11/X11Display.cpp "-R ^Hidings/HiddenWindowTest\." \
   'bool X11Display::shown() const { return !_x->own || (_x->mapped && !_x->obscured); }' \
   'bool X11Display::shown() const { return !_x->own || _x->mapped; }'

@@ -1,6 +1,6 @@
 // Covers the whole screen of $DISPLAY with a black window above every other
 // (override-redirect, so no window manager moves it) until it is ended: what
-// scripts/bench-hidden.sh hides a window under. Prints "covered" once the
+// bench/bench-hidden.sh hides a window under. Prints "covered" once the
 // window is mapped.
 #include <X11/Xlib.h>
 #include <unistd.h>

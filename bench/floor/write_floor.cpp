@@ -4,7 +4,7 @@
 // the headless runner reads it into one of writers + 2 buffers, and encoded
 // and written by the project's PNG writer on that many writer threads, to
 // DIR/frame-NNNN.png through the same unnamed-then-named files.
-// scripts/bench-fast.sh runs it beside brisalto --fast.
+// bench/bench-fast.sh runs it beside brisalto --fast.
 // Usage: write_floor WxH FRAMES WRITERS DIR [PICTURE.png]
 // PICTURE (a frame brisalto wrote, of that size) is what is read back;
 // without it the cleared surface is.

@@ -1,7 +1,7 @@
 // llvmpipe's raster thread count (LP_NUM_THREADS), set by a fixed rule
-// before the driver reads its environment: main calls SetDriverThreads for
-// paced headless runs, the window backends' hook once they know the size
-// they will draw at. A frame that one thread shades well within the
+// before the driver reads its environment: the one hook every backend calls
+// once it knows the size it will draw at calls SetDriverThreads (not with
+// --fast). A frame that one thread shades well within the
 // interval is cheapest drawn on the calling thread alone (no raster
 // threads: nothing handed over, nothing waited for); a larger one is split
 // over about one thread per share of pixels the table below gives, never
@@ -12,10 +12,6 @@
 #pragma once
 
 #include <chrono>
-
-// The interval the saver asks for (1/30 s), for the rule when --delay gives
-// none: the driver starts before the view says it.
-inline constexpr std::chrono::microseconds kSaversInterval{33'333};
 
 // The rule: llvmpipe's raster threads for drawing pixelsPerSecond on cpus
 // usable CPUs; 0 draws on the calling thread.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "engine/options/FrameFormat.h"
 #include "engine/options/Options.h"
 
 namespace {
@@ -23,7 +24,8 @@ int DigitsFor(int frames) {
 struct FrameName {
   char text[32];
   FrameName(const HeadlessOutput& output, int frame) {
-    (void)std::snprintf(text, sizeof text, "frame-%0*d.png", output.digits, frame);
+    (void)std::snprintf(text, sizeof text, "frame-%0*d%.*s", output.digits, frame,
+                        static_cast<int>(kFrameSuffix.size()), kFrameSuffix.data());
   }
 };
 
@@ -63,7 +65,7 @@ std::size_t FramePathCapacity(const Options& options, const HeadlessOutput& outp
 
 int FrameNumber(const std::string& name, int digits) {
   constexpr std::string_view kPrefix = "frame-";
-  constexpr std::string_view kSuffix = ".png";
+  constexpr std::string_view kSuffix = kFrameSuffix;
   const std::size_t length = kPrefix.size() + static_cast<std::size_t>(digits) + kSuffix.size();
   if (name.size() != length || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return 0;
   int number = 0;

@@ -1,7 +1,7 @@
 // Where a headless run's frames go and what they are called: the folder and
 // the frame-<k>.png names (with as many digits as the run needs), the names
 // of an earlier run's frames, and the summary's note on those that remain.
-// Pure: the headless output prepares the folder from it, the runner names
+// Pure: the headless output prepares the folder from it, the write sink names
 // each frame by it, the options fuzzer holds it to its promises.
 #pragma once
 

@@ -31,8 +31,11 @@ Error OutOfMemory(const WritePlan& plan) {
   return Error(what);
 }
 
-// A write's outcome as the writer keeps it: written, given up, or why not.
-Result<bool> Outcome(const Result<PngWrite>& write) {
+// Every frame is written through this encoder (the format's suffix is
+// kFrameSuffix); its outcome as the writer keeps it: written, given up, or
+// why not.
+Result<bool> WriteFrame(PngRows& rows, const std::string& path, PngScratch& scratch) {
+  const Result<PngWrite> write = WritePngRows(rows, path, kFrameZlibLevel, scratch);
   if (!write) return write.error();
   return *write == PngWrite::kWritten;
 }
@@ -224,8 +227,7 @@ Result<void> FrameWriter::stream(GLSurface& surface, const std::string& path,
                                  std::chrono::duration<double>& readTime) {
   const auto start = Clock::now();
   BandRows rows(surface, _band, readTime);
-  const Result<bool> written =
-      Outcome(WritePngRows(rows, path, kFrameZlibLevel, *_scratch.front()));
+  const Result<bool> written = WriteFrame(rows, path, *_scratch.front());
   const long sequence = _submitted++;
   ended(sequence, Clock::now() - start, written);
   if (!written) return written.error();
@@ -256,7 +258,7 @@ void FrameWriter::writeOne(Slot& slot, PngScratch& scratch) {
   if (!StopGraceOver(slot.handedOver) && !_broken.load()) {
     try {
       SlotRows rows(*this, slot);
-      written = Outcome(WritePngRows(rows, slot.path, kFrameZlibLevel, scratch));
+      written = WriteFrame(rows, slot.path, scratch);
     } catch (const std::bad_alloc&) {
       written = Error("out of memory writing frames");
     } catch (const std::exception& e) {

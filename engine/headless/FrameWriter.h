@@ -5,7 +5,7 @@
 // scratch are made once, up front, and reused. After a stop, writes already
 // begun get the stop's grace to finish; what is not whole by then is given
 // up, and frames take their names in order, so the files written are always
-// the first n. The headless runner owns one for the length of a render.
+// the first n. The write sink owns one for the length of a render.
 #pragma once
 
 #include <atomic>

@@ -1,9 +1,10 @@
 // How a headless run's frames are written, decided once from the options:
 // how many frames are held at once and how many writer threads encode them,
 // or none of either (each frame streamed as it is read back, on the render
-// thread) for a frame larger than the whole budget. main fits the address
-// space to it; the headless runner hands it to its FrameWriter, which may
-// take less of it when that is all that can be had.
+// thread) for a frame larger than the whole budget. The write sink makes it
+// when it is made, says the writers it plans as the threads it adds (the
+// driver's hook fits the run to them), and hands it to its FrameWriter,
+// which may take less of it when that is all that can be had.
 #pragma once
 
 #include <cstddef>

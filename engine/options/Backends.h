@@ -1,9 +1,9 @@
 // The backends the engine draws with, one row each, as a host's table of
 // video drivers: the name --backend takes, what it draws on, and whether
-// the environment offers it. The option parser chooses a row; main hands a
-// headless one to the headless runner, and the window runner opens the
-// display a row names (engine/window/WindowDisplays.cpp). A new backend is
-// a Backend value, a row here and its opening there.
+// the environment offers it. The option parser chooses a row; the frame
+// loop opens it by its opening row (engine/run/Openers.cpp: the display,
+// the sink, the driver's hook). A new backend is a Backend value, a row
+// here and its opening there.
 #pragma once
 
 #include <span>

@@ -1,6 +1,7 @@
 #include "engine/options/OptionTable.h"
 
 #include "engine/options/Backends.h"
+#include "engine/options/FrameFormat.h"
 
 #include <algorithm>
 #include <charconv>
@@ -122,9 +123,11 @@ std::string LowerCase(std::string_view text) {
   return lower;
 }
 
-bool EndsWithPng(std::string_view path) {
-  return path.size() > 4 && LowerCase(path.substr(path.size() - 4)) == ".png" &&
-         path[path.size() - 5] != '/';
+// A FILE: a name before the frames' suffix, in any case.
+bool NamesFile(std::string_view path) {
+  const std::size_t suffix = kFrameSuffix.size();
+  return path.size() > suffix && LowerCase(path.substr(path.size() - suffix)) == kFrameSuffix &&
+         path[path.size() - suffix - 1] != '/';
 }
 
 Result<void> ApplyOutput(OptionState& state, std::string_view value) {
@@ -132,7 +135,7 @@ Result<void> ApplyOutput(OptionState& state, std::string_view value) {
     return Error("--output needs a directory or a FILE.png");
   }
   state.options.output = std::string(value);
-  state.options.outputIsFile = EndsWithPng(value);
+  state.options.outputIsFile = NamesFile(value);
   state.places.output = true;
   return {};
 }

@@ -1,5 +1,5 @@
 // The engine's command line: a pure parser from arguments and the
-// environment variables that matter to the options the runners use. main
+// environment variables that matter to the options the frame loop uses. main
 // calls it once, then checks the environment a display mode needs; neither
 // prints anything or touches anything but its result.
 #pragma once

@@ -1,6 +1,6 @@
 // What the on-screen frame rate says: frames a second and the process's CPU
 // load (all its threads, the software rasteriser's among them) over the last
-// second or so, as two short lines. The runners feed it every frame with
+// second or so, as two short lines. The frame loop feeds it every frame with
 // --fps; FpsOverlay draws its text. Allocates nothing.
 #pragma once
 

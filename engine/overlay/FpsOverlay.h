@@ -2,7 +2,7 @@
 // module's frame, white on a black box in the bottom-left corner, after the
 // module drew and before the frame is presented or read back. It saves and
 // restores every piece of GL state it touches, so the module's next frame
-// comes out as it would without it. The runners own one with --fps and call
+// comes out as it would without it. The frame loop owns one with --fps and calls
 // frameDone then drawOver for each frame, drawOver alone for a redraw.
 #pragma once
 

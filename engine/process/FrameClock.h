@@ -1,12 +1,17 @@
 // Frame pacing on the steady clock: frame k is due at start + k * interval,
 // so the rate does not drift; after a stall longer than one interval the
 // schedule starts again from now instead of bursting the missed frames.
-// The runners ask it for the next deadline and sleep (or poll) until then.
+// The frame loop asks it for the next deadline and sleeps (polls) until then.
 #pragma once
 
 #include <chrono>
 #include <ctime>
 #include <optional>
+
+// The interval a saver asks for unless it says otherwise (1/30 s): what the
+// engine paces by and fits the driver to before a view tells its own, and
+// --delay's default.
+inline constexpr std::chrono::microseconds kSaversInterval{33'333};
 
 class FrameClock {
  public:
@@ -38,7 +43,7 @@ class FrameClock {
 // The view's interval in seconds as a clock duration; nonsense (negative,
 // not a number) means no wait, and more than an hour is held to an hour.
 FrameClock::Duration IntervalFromSeconds(double seconds);
-// What the runners pace by: the interval --delay gave, else the view's own
+// What the frame loop paces by: the interval --delay gave, else the view's own
 // (its animationTimeInterval, in seconds).
 FrameClock::Duration PacingInterval(std::optional<std::chrono::microseconds> delay,
                                     double viewSeconds);

@@ -3,9 +3,8 @@
 // to start one of its raster threads (ulimit -u: it waits for ever on the
 // thread that never started), so the engine fits the run to them before the
 // driver loads: for the address space once the size drawn and the driver's
-// thread count are settled (main for headless runs, the window backends'
-// hook on a display); the runners for the threads, just before the driver
-// starts.
+// thread count are settled, and for the threads just before: both in the
+// one hook every backend calls before its driver loads (engine/run/Openers).
 #pragma once
 
 #include "platform/foundation/Result.h"

@@ -1,7 +1,6 @@
 #include "engine/process/Signals.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,8 +12,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-
-#include "engine/process/FrameClock.h"
 
 namespace {
 // The design's one piece of process state: what a signal handler may touch.
@@ -160,17 +157,6 @@ bool StopGraceOver(std::chrono::steady_clock::time_point since) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
   const auto grace = std::chrono::duration_cast<std::chrono::nanoseconds>(kStopGrace).count();
   return MonotonicNanoseconds() - std::max(stopped, began) > grace;
-}
-
-void SleepUntil(std::chrono::steady_clock::time_point deadline) {
-  while (!StopRequested()) {
-    const timespec left = TimeUntil(deadline, std::chrono::steady_clock::now());
-    if (left.tv_sec == 0 && left.tv_nsec == 0) {
-      return;
-    }
-    pollfd stop{StopSignalFd(), POLLIN, 0};
-    ppoll(&stop, stop.fd < 0 ? 0 : 1, &left, nullptr);
-  }
 }
 
 StopSignalsBlocked::StopSignalsBlocked() {

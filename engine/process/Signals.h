@@ -34,9 +34,6 @@ void EndByStopSignal();
 // of a stop at any frame size.
 [[nodiscard]] bool StopGraceOver(std::chrono::steady_clock::time_point since);
 
-// Sleeps until deadline on the steady clock, or until a stop is requested.
-void SleepUntil(std::chrono::steady_clock::time_point deadline);
-
 // Blocks the stop signals on the calling thread for the life of the guard,
 // so threads started meanwhile inherit the mask and never take them.
 class StopSignalsBlocked {

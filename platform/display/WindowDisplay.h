@@ -1,7 +1,8 @@
-// A display backend with places to draw that a window system shows: the
-// engine's window loop opens one (X11 or Wayland), sleeps on it between
-// frames, pumps its events into the views it made for each target, and asks
-// it which targets want a frame. Every call is made on the engine's one thread.
+// A display backend with places to draw, which a window system shows (X11,
+// Wayland) or none does (headless): the engine's one frame loop opens one,
+// sleeps on it between frames, pumps its events into the views it made for
+// each target, and asks it which targets want a frame. Every call is made on the engine's one
+// thread.
 #pragma once
 
 #include <ctime>

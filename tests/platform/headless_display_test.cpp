@@ -2,10 +2,14 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/display/RgbaImage.h"
 #include "platform/display/headless/HeadlessDisplay.h"
@@ -224,6 +228,70 @@ TEST(HeadlessDisplay, DisplaysComeAndGoOneAfterAnother) {
     auto surface = CurrentSurface(display, 2, 2);
     ASSERT_NE(surface, nullptr) << "round " << round;
   }
+}
+
+// What a pump told, in order.
+class Told final : public WindowEvents {
+ public:
+  void targetAppeared(TargetId target, NSSize pixels) override {
+    said.push_back("appeared " + std::to_string(target) + " " +
+                   std::to_string(static_cast<int>(pixels.width)) + "x" +
+                   std::to_string(static_cast<int>(pixels.height)));
+  }
+  void targetGone(TargetId /*target*/) override { said.emplace_back("gone"); }
+  void targetResized(TargetId /*target*/, NSSize /*pixels*/) override {
+    said.emplace_back("resized");
+  }
+  void targetExposed(TargetId /*target*/) override { said.emplace_back("exposed"); }
+  void targetHidden(TargetId /*target*/) override { said.emplace_back("hidden"); }
+  void targetShown(TargetId /*target*/) override { said.emplace_back("shown"); }
+  void quitRequested() override { said.emplace_back("quit"); }
+  std::vector<std::string> said;
+};
+
+// The frame loop runs the headless display as it runs a window: the hook
+// first, with the size drawn, then one target announced once, at that size,
+// that wants every frame.
+TEST(HeadlessDisplay, AsAWindowDisplayHasOneTargetOfItsSizeThatAlwaysWantsAFrame) {
+  std::vector<std::string> hooked;
+  Result<std::unique_ptr<HeadlessDisplay>> opened = HeadlessDisplay::open(
+      {.width = 320,
+       .height = 180,
+       .beforeDriverLoads = [&hooked](int w, int h, int n) -> Result<void> {
+         hooked.push_back(std::to_string(w) + "x" + std::to_string(h) + " on " + std::to_string(n));
+         return {};
+       }});
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(hooked, std::vector<std::string>{"320x180 on 1"});
+  Told told;
+  ASSERT_TRUE((*opened)->pumpEvents(told));
+  ASSERT_TRUE((*opened)->pumpEvents(told));
+  EXPECT_EQ(told.said, std::vector<std::string>{"appeared 0 320x180"});
+  EXPECT_TRUE((*opened)->wantsFrame(0));
+}
+
+TEST(HeadlessDisplay, AHookThatRefusesEndsTheOpeningWithItsError) {
+  const Result<std::unique_ptr<HeadlessDisplay>> opened = HeadlessDisplay::open(
+      {.beforeDriverLoads = [](int, int, int) -> Result<void> { return Error("too small"); }});
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "too small");
+}
+
+// Between frames it sleeps until the deadline, or until the wake descriptor
+// (the stop pipe) can be read: far sooner than a timeout of a minute.
+TEST(HeadlessDisplay, WaitsForTheWakeDescriptorOrNotAtAllWhenNothingIsLeftToWait) {
+  HeadlessDisplay display;
+  int wake[2];
+  ASSERT_EQ(pipe(wake), 0);
+  ASSERT_EQ(write(wake[1], "x", 1), 1);
+  const timespec minute{60, 0};
+  const timespec none{0, 0};
+  const auto start = std::chrono::steady_clock::now();
+  display.waitForEvents(&minute, wake[0]);
+  display.waitForEvents(&none, -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  close(wake[0]);
+  close(wake[1]);
 }
 
 }  // namespace

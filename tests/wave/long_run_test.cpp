@@ -89,7 +89,7 @@ TEST(LongRun, TwentyThousandFramesStayBoundedAndExact) {
 }
 
 // Ten times as long, the model alone, for the memory bench's 200,000-frame
-// run (scripts/bench-memory.sh runs it): still in range at the end.
+// run (bench/bench-memory.sh runs it): still in range at the end.
 TEST(LongRun, DISABLED_TwoHundredThousandFramesStayBounded) {
   constexpr int kLongFrames = 200000;
   WaveFixture wave;

@@ -3,6 +3,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,9 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/display/GLDriverPin.h"
 #include "platform/display/RgbaImage.h"
-#include "platform/display/headless/EglError.h"
+#include "platform/display/egl/Egl.h"
 
 // The initialised EGL display and the config every surface uses. Terminated
 // when the last owner, the display or one of its surfaces, lets go.
@@ -33,22 +33,12 @@ namespace {
 
 using Connection = HeadlessDisplay::Connection;
 
-bool HasExtension(const char* list, const char* name) {
-  if (list == nullptr) return false;
-  const std::size_t length = std::strlen(name);
-  for (const char* at = std::strstr(list, name); at != nullptr; at = std::strstr(at + 1, name)) {
-    const bool starts = at == list || at[-1] == ' ';
-    if (starts && (at[length] == ' ' || at[length] == '\0')) return true;
-  }
-  return false;
-}
-
 // Without reference tracking, Mesa hands every caller the same EGLDisplay
 // and one eglTerminate would end all of them; with it, each initialise is
 // matched by its own terminate.
 EGLDisplay SurfacelessDisplay(const char* clientExtensions) {
   const EGLAttrib tracked[] = {EGL_TRACK_REFERENCES_KHR, EGL_TRUE, EGL_NONE};
-  const bool track = HasExtension(clientExtensions, "EGL_KHR_display_reference");
+  const bool track = EglListHas(clientExtensions, "EGL_KHR_display_reference");
   return eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY,
                                track ? tracked : nullptr);
 }
@@ -72,26 +62,16 @@ Result<EGLDisplay> OpenDisplay() {
     return Failed("headless OpenGL: EGL has no client extensions (no usable EGL library)");
   }
   EGLDisplay display = EGL_NO_DISPLAY;
-  if (HasExtension(extensions, "EGL_MESA_platform_surfaceless")) {
+  if (EglListHas(extensions, "EGL_MESA_platform_surfaceless")) {
     display = SurfacelessDisplay(extensions);
   }
-  if (display == EGL_NO_DISPLAY && HasExtension(extensions, "EGL_EXT_platform_device")) {
+  if (display == EGL_NO_DISPLAY && EglListHas(extensions, "EGL_EXT_platform_device")) {
     display = FirstDeviceDisplay();
   }
   if (display == EGL_NO_DISPLAY) {
     return Failed("headless OpenGL: EGL offers neither the surfaceless nor the device platform");
   }
   return display;
-}
-
-bool HasExactBits(EGLDisplay display, EGLConfig config) {
-  const EGLint wanted[][2] = {{EGL_RED_SIZE, 8},   {EGL_GREEN_SIZE, 8}, {EGL_BLUE_SIZE, 8},
-                              {EGL_ALPHA_SIZE, 8}, {EGL_DEPTH_SIZE, 0}, {EGL_STENCIL_SIZE, 0}};
-  for (const auto& [attribute, bits] : wanted) {
-    EGLint value = -1;
-    if (!eglGetConfigAttrib(display, config, attribute, &value) || value != bits) return false;
-  }
-  return true;
 }
 
 // The first config with exactly 8-bit RGBA and no depth or stencil, else the
@@ -115,24 +95,20 @@ EGLConfig ChooseConfig(EGLDisplay display) {
   EGLConfig configs[64];
   EGLint count = 0;
   if (!eglChooseConfig(display, attributes, configs, 64, &count) || count < 1) return nullptr;
-  const auto end = configs + count;
-  const auto exact =
-      std::find_if(configs, end, [display](EGLConfig c) { return HasExactBits(display, c); });
-  return exact != end ? *exact : configs[0];
+  const EGLConfig exact = ExactConfig(display, configs, count, 8);
+  return exact != nullptr ? exact : configs[0];
 }
 
 Result<std::shared_ptr<Connection>> Connect() {
   auto connection = std::make_shared<Connection>();
   const Result<EGLDisplay> display = OpenDisplay();
   if (!display) return display.error();
-  if (!eglInitialize(*display, nullptr, nullptr)) {
-    return Failed("headless OpenGL: eglInitialize failed on the headless platform");
+  constexpr std::string_view kWho = "headless OpenGL";
+  if (Result<void> started = InitializeEgl(*display, kWho, " on the headless platform"); !started) {
+    return started.error();
   }
   connection->display = *display;
-  PinLoadedGLDrivers();
-  if (!HasExtension(eglQueryString(*display, EGL_CLIENT_APIS), "OpenGL")) {
-    return Error("headless OpenGL: this EGL offers no desktop OpenGL");
-  }
+  if (Result<void> desktop = CheckDesktopGl(*display, kWho); !desktop) return desktop.error();
   connection->config = ChooseConfig(*display);
   if (connection->config == nullptr) {
     return Failed("headless OpenGL: no 8-bit RGBA pbuffer config for desktop OpenGL");
@@ -179,16 +155,11 @@ class HeadlessSurface final : public GLSurface {
   HeadlessSurface(std::shared_ptr<Connection> connection, EGLContext context, EGLSurface pbuffer)
       : _connection(std::move(connection)), _context(context), _pbuffer(pbuffer) {}
 
-  ~HeadlessSurface() override {
-    const EGLDisplay display = _connection->display;
-    if (eglGetCurrentContext() == _context) {
-      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    }
-    eglDestroySurface(display, _pbuffer);
-    eglDestroyContext(display, _context);
-  }
+  ~HeadlessSurface() override { DestroyContext(_connection->display, _context, _pbuffer); }
 
+  // Already current costs nothing: the frame loop asks before every frame.
   bool makeCurrent() override {
+    if (isCurrent()) return true;
     eglBindAPI(EGL_OPENGL_API);  // per thread, and the engine may not be the creating thread
     return eglMakeCurrent(_connection->display, _pbuffer, _pbuffer, _context) == EGL_TRUE;
   }
@@ -272,15 +243,20 @@ class HeadlessSurface final : public GLSurface {
   std::vector<std::uint8_t> _row;  // scratch for the flip, kept between frames
 };
 
-EGLContext CreateCompatibilityContext(const Connection& connection) {
-  const EGLint attributes[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                               EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
-  return eglCreateContext(connection.display, connection.config, EGL_NO_CONTEXT, attributes);
-}
-
 }  // namespace
 
-HeadlessDisplay::HeadlessDisplay() = default;
+Result<std::unique_ptr<HeadlessDisplay>> HeadlessDisplay::open(const HeadlessTarget& target) {
+  if (target.beforeDriverLoads) {
+    if (Result<void> prepared = target.beforeDriverLoads(target.width, target.height, 1);
+        !prepared) {
+      return prepared.error();
+    }
+  }
+  return std::make_unique<HeadlessDisplay>(
+      NSSize{static_cast<float>(target.width), static_cast<float>(target.height)});
+}
+
+HeadlessDisplay::HeadlessDisplay(NSSize target) : _target(target) {}
 
 HeadlessDisplay::~HeadlessDisplay() = default;
 
@@ -293,7 +269,7 @@ Result<std::unique_ptr<GLSurface>> HeadlessDisplay::createSurface() {
   if (!eglBindAPI(EGL_OPENGL_API)) {
     return Failed("headless OpenGL: eglBindAPI(EGL_OPENGL_API) failed");
   }
-  const EGLContext context = CreateCompatibilityContext(*_connection);
+  const EGLContext context = CreateCompatibilityContext(_connection->display, _connection->config);
   if (context == EGL_NO_CONTEXT) {
     return Failed("headless OpenGL: cannot create a compatibility-profile OpenGL context");
   }
@@ -304,4 +280,18 @@ Result<std::unique_ptr<GLSurface>> HeadlessDisplay::createSurface() {
     return failed;
   }
   return std::make_unique<HeadlessSurface>(_connection, context, pbuffer);
+}
+
+void HeadlessDisplay::waitForEvents(const timespec* timeout, int wakeFd) {
+  if (timeout != nullptr && timeout->tv_sec == 0 && timeout->tv_nsec == 0) return;
+  pollfd wake{wakeFd, POLLIN, 0};
+  (void)ppoll(&wake, wakeFd < 0 ? 0 : 1, timeout, nullptr);
+}
+
+Result<void> HeadlessDisplay::pumpEvents(WindowEvents& events) {
+  if (!_announced) {
+    _announced = true;
+    events.targetAppeared(0, _target);
+  }
+  return {};
 }

@@ -1,16 +1,28 @@
 // Headless OpenGL with no display server: EGL on Mesa, each surface its own
 // compatibility-profile context drawing into an offscreen pbuffer (8-bit RGBA,
-// no depth). The engine's headless mode installs it; tests draw through it.
+// no depth). As a window display it has one target of a fixed size that
+// always wants a frame: the engine's frame loop runs it as it runs a window,
+// and reads each frame back. Tests and benchmarks draw through it directly.
 #pragma once
 
 #include <memory>
 
-#include "platform/display/GLBackend.h"
+#include "platform/display/WindowDisplay.h"
 
-class HeadlessDisplay final : public DisplayBackend {
+// The one target's size, and the hook the engine prepares the driver in.
+struct HeadlessTarget {
+  int width = 1280;
+  int height = 720;
+  // Called once by open, before EGL starts.
+  BeforeDriverLoads beforeDriverLoads;
+};
+
+class HeadlessDisplay final : public WindowDisplay {
  public:
+  // Calls the target's hook, then opens as the constructor does.
+  static Result<std::unique_ptr<HeadlessDisplay>> open(const HeadlessTarget& target);
   // Opens nothing yet: EGL is initialised by the first createSurface().
-  HeadlessDisplay();
+  explicit HeadlessDisplay(NSSize target = {1, 1});
   // The display is meant to outlive its surfaces. The EGL display is
   // terminated once this object and every surface it made are gone. Keep one
   // display at a time per process: Mesa hands every caller the same EGL
@@ -23,9 +35,18 @@ class HeadlessDisplay final : public DisplayBackend {
   // missing, saying which (and naming EGL's error code).
   Result<std::unique_ptr<GLSurface>> createSurface() override;
 
+  // One target, drawn at every frame; nothing to wait for but the timeout
+  // and wakeFd; the first pump announces the target at its size.
+  void selectTarget(TargetId /*target*/) override {}
+  [[nodiscard]] bool wantsFrame(TargetId /*target*/) const override { return true; }
+  void waitForEvents(const timespec* timeout, int wakeFd) override;
+  Result<void> pumpEvents(WindowEvents& events) override;
+
   // Shared by the display and its surfaces; defined in the .cpp.
   struct Connection;
 
  private:
   std::shared_ptr<Connection> _connection;
+  NSSize _target;
+  bool _announced = false;
 };

@@ -10,10 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/display/GLDriverPin.h"
 #include "platform/display/RgbaImage.h"
 #include "platform/display/WindowReadBack.h"
-#include "platform/display/headless/EglError.h"
+#include "platform/display/egl/Egl.h"
 #include "platform/display/wayland/WaylandState.h"
 
 #ifndef EGL_PLATFORM_WAYLAND_KHR
@@ -24,26 +23,6 @@ namespace wayland {
 namespace {
 
 Error EglError(const char* what) { return Error(EglFailure(what)); }
-
-bool HasWord(const char* list, std::string_view word) {
-  if (list == nullptr) return false;
-  for (std::string_view rest = list; !rest.empty();) {
-    const auto space = rest.find(' ');
-    if (rest.substr(0, space) == word) return true;
-    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-  }
-  return false;
-}
-
-bool HasBits(EGLDisplay display, EGLConfig config, EGLint alpha) {
-  const EGLint wanted[][2] = {{EGL_RED_SIZE, 8},       {EGL_GREEN_SIZE, 8}, {EGL_BLUE_SIZE, 8},
-                              {EGL_ALPHA_SIZE, alpha}, {EGL_DEPTH_SIZE, 0}, {EGL_STENCIL_SIZE, 0}};
-  for (const auto& [attribute, bits] : wanted) {
-    EGLint value = -1;
-    if (!eglGetConfigAttrib(display, config, attribute, &value) || value != bits) return false;
-  }
-  return true;
-}
 
 // Exactly 8-bit RGB with no alpha (XRGB8888: opaque, as the compositor
 // must show a cloth cleared to alpha 0), no depth or stencil, as the
@@ -66,13 +45,10 @@ Result<EGLConfig> ChooseConfig(EGLDisplay display, bool& opaque) {
   if (!eglChooseConfig(display, attributes, configs, 128, &count) || count < 1) {
     return EglError("Wayland EGL: no 8-bit RGB window config for desktop OpenGL");
   }
-  const auto end = configs + count;
   for (const EGLint alpha : {0, 8}) {
-    const auto found = std::find_if(
-        configs, end, [display, alpha](EGLConfig c) { return HasBits(display, c, alpha); });
-    if (found != end) {
+    if (const EGLConfig found = ExactConfig(display, configs, count, alpha); found != nullptr) {
       opaque = alpha == 0;
-      return *found;
+      return found;
     }
   }
   return Error("Wayland EGL: no window config with exactly 8 bits of red, green and blue");
@@ -92,12 +68,7 @@ class EglWindowSurface final : public GLSurface {
     _target.hasSurface = true;
   }
   ~EglWindowSurface() override {
-    const EGLDisplay display = _state.egl.display;
-    if (eglGetCurrentContext() == _context) {
-      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    }
-    eglDestroySurface(display, _surface);
-    eglDestroyContext(display, _context);
+    DestroyContext(_state.egl.display, _context, _surface);
     wl_egl_window_destroy(_window);
     _target.hasSurface = false;
   }
@@ -149,32 +120,24 @@ Result<void> EglWindowSurface::readRows(int top, int rows, RgbaImage& out) {
   return {};
 }
 
-EGLContext CreateCompatibilityContext(const Egl& egl) {
-  const EGLint attributes[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                               EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
-  return eglCreateContext(egl.display, egl.config, EGL_NO_CONTEXT, attributes);
-}
-
 }  // namespace
 
 Result<void> StartEgl(State& state) {
   const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (!HasWord(clientExtensions, "EGL_KHR_platform_wayland") &&
-      !HasWord(clientExtensions, "EGL_EXT_platform_wayland")) {
+  if (!EglListHas(clientExtensions, "EGL_KHR_platform_wayland") &&
+      !EglListHas(clientExtensions, "EGL_EXT_platform_wayland")) {
     return Error("Wayland EGL: this EGL has no Wayland platform");
   }
   Egl& egl = state.egl;
   egl.display = eglGetPlatformDisplay(EGL_PLATFORM_WAYLAND_KHR, state.display, nullptr);
   if (egl.display == EGL_NO_DISPLAY) return EglError("Wayland EGL: no display");
-  if (!eglInitialize(egl.display, nullptr, nullptr)) {
+  constexpr std::string_view kWho = "Wayland EGL";
+  if (Result<void> started = InitializeEgl(egl.display, kWho); !started) {
     egl.display = EGL_NO_DISPLAY;
-    return EglError("Wayland EGL: eglInitialize failed");
+    return started;
   }
-  PinLoadedGLDrivers();
-  if (!HasWord(eglQueryString(egl.display, EGL_CLIENT_APIS), "OpenGL") ||
-      !eglBindAPI(EGL_OPENGL_API)) {
-    return Error("Wayland EGL: this EGL offers no desktop OpenGL");
-  }
+  if (Result<void> desktop = CheckDesktopGl(egl.display, kWho); !desktop) return desktop;
+  if (!eglBindAPI(EGL_OPENGL_API)) return Error("Wayland EGL: this EGL offers no desktop OpenGL");
   Result<EGLConfig> config = ChooseConfig(egl.display, egl.opaqueConfig);
   if (!config) return config.error();
   egl.config = *config;
@@ -191,7 +154,7 @@ void StopEgl(State& state) {
 Result<std::unique_ptr<GLSurface>> CreateEglSurface(State& state, Target& target) {
   if (target.hasSurface) return Error("Wayland: this surface already has an OpenGL context");
   eglBindAPI(EGL_OPENGL_API);
-  const EGLContext context = CreateCompatibilityContext(state.egl);
+  const EGLContext context = CreateCompatibilityContext(state.egl.display, state.egl.config);
   if (context == EGL_NO_CONTEXT) {
     return EglError("Wayland EGL: cannot create a compatibility-profile OpenGL context");
   }

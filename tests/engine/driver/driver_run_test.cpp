@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/driver/DriverSettings.h"
+#include "engine/process/FrameClock.h"
 #include "tests/platform/XvfbServer.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/ScratchDir.h"

@@ -4,7 +4,7 @@
 # SIGTERM, and prints the frames presented, the frames expected (DURATION
 # times 30), the longest interval between presents and how many were over
 # two intervals, from the summary line brisalto prints at exit with --fps.
-# Usage: scripts/bench-pacing.sh <build dir>
+# Usage: bench/bench-pacing.sh <build dir>
 # Environment: DURATION (seconds, default 600), SIZE (default 1280x720),
 # LP_NUM_THREADS (passed on). A headless frame of the size first, so that
 # Mesa's shaders are compiled before the run.
@@ -14,7 +14,7 @@ duration=${DURATION:-600}
 size=${SIZE:-1280x720}
 rate=30
 BENCH_NAME=bench-pacing
-# shellcheck source=scripts/bench-lib.sh
+# shellcheck source=bench/bench-lib.sh
 . "$(dirname "$0")/bench-lib.sh"
 
 bench_build "$@"

@@ -9,7 +9,7 @@
 # again: the frames it draws and its share of one CPU in each phase. sway
 # refuses root, so as root that part runs as "nobody" on copies of the
 # program. Prints Markdown tables on standard output.
-# Usage: scripts/bench-wayland.sh <build dir>
+# Usage: bench/bench-wayland.sh <build dir>
 # Environment: BENCH_SECONDS (measured seconds per run, default 20),
 # BENCH_WARMUP (seconds from the first frame to measuring, default 3),
 # BENCH_ROUNDS (turns of each backend, default 2).
@@ -22,7 +22,7 @@ seconds=${BENCH_SECONDS:-20}
 warmup=${BENCH_WARMUP:-3}
 rounds=${BENCH_ROUNDS:-2}
 BENCH_NAME=bench-wayland
-# shellcheck source=scripts/bench-lib.sh
+# shellcheck source=bench/bench-lib.sh
 . "$(dirname "$0")/bench-lib.sh"
 
 weston_pid=

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/window/FrameStats.h"
+#include "engine/run/FrameStats.h"
 
 namespace {
 

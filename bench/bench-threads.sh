@@ -5,7 +5,7 @@
 # second and prints the process's CPU per frame (all threads, from /proc)
 # and the mean time from the start of a frame's drawing to its present
 # (the --fps summary's "drawing"). Prints a Markdown table.
-# Usage: scripts/bench-threads.sh <build dir>
+# Usage: bench/bench-threads.sh <build dir>
 # Environment: SECONDS_EACH (default 10), SIZES (default "1280x720 1920x1080"),
 # THREADS (default "1 2 4 <CPUs> unset": the CPU count is llvmpipe's own
 # default, unset is brisalto's rule for the size).
@@ -15,7 +15,7 @@ each=${SECONDS_EACH:-10}
 sizes=${SIZES:-1280x720 1920x1080}
 threads_list=${THREADS:-1 2 4 $(nproc) unset}
 BENCH_NAME=bench-threads
-# shellcheck source=scripts/bench-lib.sh
+# shellcheck source=bench/bench-lib.sh
 . "$(dirname "$0")/bench-lib.sh"
 
 bench_build "$@"

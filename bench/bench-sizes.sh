@@ -12,7 +12,7 @@
 # ~/.cache in a read-only home: in a window, on XScreenSaver's window (the
 # root given as XSCREENSAVER_WINDOW), as the 400x300 preview, and headless.
 # Prints Markdown tables on standard output.
-# Usage: scripts/bench-sizes.sh <build dir>
+# Usage: bench/bench-sizes.sh <build dir>
 # Environment: BENCH_SECONDS (measured seconds per program, default 6),
 # BENCH_WARMUP (default 2), BENCH_ROUNDS (default 3), BENCH_SIZES (default
 # "1280x720 1920x1080 2560x1440 3840x2160"), BENCH_CPUSETS (default
@@ -29,7 +29,7 @@ cpusets=${BENCH_CPUSETS:-all 0-3}
 busies=${BENCH_BUSY:-0 4}
 starts=${BENCH_STARTS:-5}
 BENCH_NAME=bench-sizes
-# shellcheck source=scripts/bench-lib.sh
+# shellcheck source=bench/bench-lib.sh
 . "$(dirname "$0")/bench-lib.sh"
 
 bench_build "$@"

@@ -8,7 +8,7 @@
 # its first frame to its last file, so its first frame's picture load is in
 # it; the floor's, from its first read-back to its last file); CPU is the whole process's user + system time per frame
 # (GNU time, start-up included). Prints Markdown tables on standard output.
-# Usage: scripts/bench-fast.sh <build dir>
+# Usage: bench/bench-fast.sh <build dir>
 # Environment: SIZES (default "1920x1080 1280x720"), ROUNDS (default 3),
 # FRAMES (default 300 at 1920x1080 and larger, 600 below), THREADS (the
 # LP_NUM_THREADS values brisalto runs with each round, default "default":
@@ -21,7 +21,7 @@ sizes=${SIZES:-1920x1080 1280x720}
 rounds=${ROUNDS:-3}
 threads_list=${THREADS:-default}
 BENCH_NAME=bench-fast
-# shellcheck source=scripts/bench-lib.sh
+# shellcheck source=bench/bench-lib.sh
 . "$(dirname "$0")/bench-lib.sh"
 
 bench_build "$@"

@@ -1,7 +1,6 @@
-#include "engine/window/WindowRunner.h"
+#include "engine/run/FrameLoop.h"
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -10,34 +9,44 @@
 #include "engine/process/FrameClock.h"
 #include "engine/process/Report.h"
 #include "engine/process/Signals.h"
+#include "engine/run/FrameSink.h"
+#include "engine/run/FrameStats.h"
+#include "engine/run/Openers.h"
+#include "engine/run/TargetViews.h"
 #include "engine/saver/SaverHost.h"
-#include "engine/window/FrameStats.h"
-#include "engine/window/TargetViews.h"
-#include "engine/window/WindowDisplays.h"
 #include "platform/views/ScreenSaverView.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Until a view tells its own.
-constexpr double kDefaultInterval = 1.0 / 30;
-
+// --fast does not wait between frames; otherwise --delay, else the view's
+// own interval (the saver's until a view tells it).
 FrameClock::Duration Interval(const Options& options, const TargetViews& views) {
+  if (options.fast) return FrameClock::Duration::zero();
   const ScreenSaverView* view = views.first();
-  return PacingInterval(options.delay,
-                        view != nullptr ? view->animationTimeInterval() : kDefaultInterval);
+  if (view == nullptr) return options.delay.value_or(kSaversInterval);
+  return PacingInterval(options.delay, view->animationTimeInterval());
+}
+
+// Headless runs draw their frames; a window stops after --frames if given.
+int FrameLimit(const Options& options) {
+  return options.mode == RunMode::Headless || options.framesGiven ? options.frames : 0;
 }
 
 struct Loop {
   const Options& options;
   WindowDisplay& display;
   TargetViews& views;
+  FrameSink& sink;
   FrameClock clock;
   FrameStats stats;
   std::optional<FpsOverlay> overlay{};  // --fps: the rate on screen
-  int frames = 0;
+  int frames = 0;                       // drawn so far
+  int limit = 0;                        // frames to draw; 0: no end but a quit
 };
+
+const FpsOverlay* OverlayOf(const Loop& loop) { return loop.overlay ? &*loop.overlay : nullptr; }
 
 bool FrameDue(const Loop& loop) { return Clock::now() >= loop.clock.nextDeadline(); }
 
@@ -57,25 +66,27 @@ void Resume(Loop& loop) {
 Result<void> HandleEvents(Loop& loop) {
   if (Result<void> pumped = loop.display.pumpEvents(loop.views); !pumped) return pumped;
   if (loop.views.takeShownAgain()) Resume(loop);
-  if (!loop.views.ended()) {
-    loop.views.redrawExposed(FrameDue(loop), loop.overlay ? &*loop.overlay : nullptr);
-  }
+  if (!loop.views.ended()) loop.views.redrawExposed(FrameDue(loop), OverlayOf(loop), loop.sink);
   return {};
 }
 
-// The host's part: one frame when it is due and a target wants one. False
-// once --frames are done.
-bool FrameIfDue(Loop& loop) {
+// The host's part: one frame when it is due and a target wants one, handed
+// to the sink. False once the frames are done or the sink can take no more.
+Result<bool> FrameIfDue(Loop& loop) {
   const auto began = Clock::now();
   if (began < loop.clock.nextDeadline()) return true;
   if (loop.overlay && loop.views.anyWantsFrame()) loop.overlay->frameDone(began);
-  if (loop.views.drawFrame(loop.overlay ? &*loop.overlay : nullptr) == 0) return true;
+  const Result<int> drawn =
+      loop.views.drawFrame(OverlayOf(loop), loop.sink, loop.frames + 1, began);
+  if (!drawn) return drawn.error();
+  if (*drawn == 0) return true;
   const auto interval = loop.clock.interval();
   const auto now = Clock::now();
   loop.clock.frameDone(now);
   loop.clock.setInterval(Interval(loop.options, loop.views), now);
   loop.stats.presented(began, now, interval);
-  return !loop.options.framesGiven || ++loop.frames < loop.options.frames;
+  ++loop.frames;
+  return !loop.sink.full() && (loop.limit == 0 || loop.frames < loop.limit);
 }
 
 // Sleeps on the display, the stop pipe and the next deadline together; with
@@ -87,7 +98,10 @@ Result<void> Run(Loop& loop) {
     loop.display.waitForEvents(loop.views.anyWantsFrame() ? &untilDue : nullptr, StopSignalFd());
     if (StopRequested()) return {};
     if (Result<void> handled = HandleEvents(loop); !handled) return handled;
-    if (loop.views.ended() || !FrameIfDue(loop)) return {};
+    if (loop.views.ended()) return {};
+    const Result<bool> more = FrameIfDue(loop);
+    if (!more) return more.error();
+    if (!*more) return {};
   }
   return {};
 }
@@ -99,21 +113,31 @@ int Fail(const Error& error) {
 
 }  // namespace
 
-int RunWindow(const Options& options, SaverHost& host) {
-  Result<std::unique_ptr<WindowDisplay>> opened = OpenWindowDisplay(options);
+int RunFrames(const Options& options, SaverHost& host) {
+  const Opener& row = OpenerOf(options.backend);
+  Result<std::unique_ptr<FrameSink>> made = row.sink(options);
+  if (!made) return Fail(made.error());
+  FrameSink& sink = **made;
+  Result<std::unique_ptr<WindowDisplay>> opened = row.open(options, PrepareDriver(options, sink));
   if (!opened) return Fail(opened.error());
   WindowDisplay& display = **opened;
   TargetViews views(options, host, display);  // the views go before the display
   if (Result<void> first = display.pumpEvents(views); !first) return Fail(first.error());
   if (views.error()) return Fail(*views.error());
-  Loop loop{options, display, views, FrameClock(Interval(options, views), Clock::now()),
-            FrameStats(host.loadStarted())};
+  if (Result<void> started = sink.start(views); !started) return Fail(started.error());
+  Loop loop{.options = options,
+            .display = display,
+            .views = views,
+            .sink = sink,
+            .clock = FrameClock(Interval(options, views), Clock::now()),
+            .stats = FrameStats(host.loadStarted()),
+            .limit = FrameLimit(options)};
   if (options.fps) loop.overlay.emplace(Clock::now());
   views.startAnimation();
-  if (Result<void> ran = Run(loop); !ran) return Fail(ran.error());
-  if (views.error()) return Fail(*views.error());
-  if (options.fps) {
-    loop.stats.print(stderr);
+  Result<void> ran = Run(loop);
+  if (ran && views.error()) ran = *views.error();
+  if (Result<void> finished = sink.finish(ran, loop.stats); !finished) {
+    return Fail(finished.error());
   }
   return 0;
 }

@@ -4,7 +4,7 @@
 # thread count, and whether 30 frames a second hold where the rule is
 # tightest) and on Wayland, what a hidden X11 window costs, and headless
 # --fast against its floor.
-# Usage: scripts/bench.sh <build dir>
+# Usage: bench/bench.sh <build dir>
 set -eu
 build=${1:-build/default}
 here=$(cd "$(dirname "$0")" && pwd)

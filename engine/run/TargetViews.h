@@ -1,10 +1,13 @@
-// The window loop's views, one per target of its window display (one window
-// on X11; the window, or one per output's screen-saver layer, on Wayland):
+// The frame loop's views, one per target of its window display (one window
+// on X11; the window, or one per output's screen-saver layer, on Wayland;
+// the one offscreen target headless):
 // made, resized, exposed and destroyed as the display's pump says, and drawn
-// together when a frame is due. WindowRunner owns one for the life of its
-// display; the views go before the display does.
+// together when a frame is due, each frame handed to the run's sink. The
+// frame loop owns one for the life of its display; the views go before the
+// display does.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -12,6 +15,7 @@
 
 struct Options;
 class FpsOverlay;
+class FrameSink;
 class SaverHost;
 class ScreenSaverView;
 
@@ -37,13 +41,15 @@ class TargetViews final : public WindowEvents {
   bool takeShownAgain();
   // True when a target the display wants a frame for has a view.
   [[nodiscard]] bool anyWantsFrame() const;
-  // Animates, draws and presents one frame on every view whose target wants
-  // one and whose context can be made current, with overlay (when not null)
-  // drawn over each; allocates nothing. How many were drawn.
-  int drawFrame(const FpsOverlay* overlay);
+  // Animates and draws one frame (number frame of the run, begun at began)
+  // on every view whose target wants one and whose context can be made
+  // current, with overlay (when not null) drawn over each, and hands each to
+  // sink; allocates nothing. How many were drawn, or the sink's error.
+  Result<int> drawFrame(const FpsOverlay* overlay, FrameSink& sink, int frame,
+                        std::chrono::steady_clock::time_point began);
   // Draws the current frame again on the exposed views, unless the frame
-  // due now paints them anyway.
-  void redrawExposed(bool frameDue, const FpsOverlay* overlay);
+  // due now paints them anyway, and hands them to sink.
+  void redrawExposed(bool frameDue, const FpsOverlay* overlay, FrameSink& sink);
 
   // The first view, or null while there is none.
   [[nodiscard]] ScreenSaverView* first() const;

@@ -8,7 +8,7 @@
 # environment their display modes inherit (the daemon's, given on
 # brisalto's own command line: the daemon's own helpers may present too).
 # Prints a Markdown table.
-# Usage: scripts/bench-xscreensaver.sh <build dir>
+# Usage: bench/bench-xscreensaver.sh <build dir>
 # Environment: STARTS (per case, default 5), DELAYS (default "10000 33333
 # 100000": the slider's fast end, the default and its slow end).
 set -u

@@ -1,9 +1,10 @@
-// What the window loop's pacing looked like: frames presented, the time
+// What the frame loop's pacing looked like: frames presented, the time
 // from the first present to the last, the longest interval between two and
 // how many took more than two frame intervals, the
 // mean time a frame took from the start of its drawing to its present, and
-// how long the first one took from start. The window runner feeds it each
-// present and prints its one-line summary at exit with --fps.
+// how long the first one took from start. The frame loop feeds it each
+// frame; a window's sink prints its one-line summary at exit with --fps, the
+// headless sink says its own with the count.
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,8 @@ class FrameStats {
   // the span and mean count only the time shown.
   void resumed() { _resumed = true; }
 
+  // When the process began its work.
+  [[nodiscard]] Clock::time_point start() const { return _start; }
   [[nodiscard]] long long frames() const { return _frames; }
   [[nodiscard]] Clock::duration longest() const { return _longest; }
   [[nodiscard]] long long late() const { return _late; }

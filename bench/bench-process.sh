@@ -9,7 +9,7 @@
 # user + system time of the whole process (all threads, and children it
 # waited for) from /proc; the X server's share is shown beside it.
 # Prints Markdown tables on standard output.
-# Usage: scripts/bench-process.sh <build dir>
+# Usage: bench/bench-process.sh <build dir>
 # Environment: BENCH_SECONDS (measured seconds per program, default 20),
 # BENCH_WARMUP (seconds from the first frame to measuring, default 3),
 # GFLUX (the hack, default /usr/libexec/xscreensaver/gflux).
@@ -21,7 +21,7 @@ seconds=${BENCH_SECONDS:-20}
 warmup=${BENCH_WARMUP:-3}
 gflux=${GFLUX:-/usr/libexec/xscreensaver/gflux}
 BENCH_NAME=bench-process
-# shellcheck source=scripts/bench-lib.sh
+# shellcheck source=bench/bench-lib.sh
 . "$(dirname "$0")/bench-lib.sh"
 
 # --- what is measured --------------------------------------------------------

@@ -1,10 +1,11 @@
-#include "engine/window/TargetViews.h"
+#include "engine/run/TargetViews.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "engine/options/Options.h"
 #include "engine/overlay/FpsOverlay.h"
+#include "engine/run/FrameSink.h"
 #include "engine/saver/SaverHost.h"
 #include "platform/views/NSOpenGLView.h"
 #include "platform/views/ScreenSaverView.h"
@@ -108,26 +109,27 @@ bool TargetViews::anyWantsFrame() const {
                      [this](const Slot& s) { return _display.wantsFrame(s.target); });
 }
 
-int TargetViews::drawFrame(const FpsOverlay* overlay) {
+Result<int> TargetViews::drawFrame(const FpsOverlay* overlay, FrameSink& sink, int frame,
+                                   std::chrono::steady_clock::time_point began) {
   int drawn = 0;
   for (Slot& slot : _slots) {
     if (!_display.wantsFrame(slot.target) || !MadeCurrent(*slot.view)) continue;
     slot.view->animateOneFrame();
     if (overlay != nullptr) overlay->drawOver(*slot.view);
-    PresentFrame(*slot.view);
+    if (Result<void> taken = sink.take(*slot.view, frame, began); !taken) return taken.error();
     slot.exposed = false;
     ++drawn;
   }
   return drawn;
 }
 
-void TargetViews::redrawExposed(bool frameDue, const FpsOverlay* overlay) {
+void TargetViews::redrawExposed(bool frameDue, const FpsOverlay* overlay, FrameSink& sink) {
   for (Slot& slot : _slots) {
     if (slot.exposed && !slot.hidden && !(frameDue && _display.wantsFrame(slot.target)) &&
         MadeCurrent(*slot.view)) {
       WindowExposed(*slot.view);
       if (overlay != nullptr) overlay->drawOver(*slot.view);
-      PresentFrame(*slot.view);
+      sink.retake(*slot.view);
     }
     slot.exposed = false;
   }

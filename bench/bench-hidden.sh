@@ -7,7 +7,7 @@
 # unmapped by a client (xdotool) instead, and the table says so. Frames are
 # counted by the preloaded swap counter, CPU is user + system time of the
 # whole process from /proc. Prints a Markdown table on standard output.
-# Usage: scripts/bench-hidden.sh <build dir>
+# Usage: bench/bench-hidden.sh <build dir>
 # Environment: BENCH_SECONDS (measured seconds per phase, default 30),
 # BENCH_WARMUP (seconds from the first frame to measuring, default 3).
 set -eu
@@ -16,7 +16,7 @@ size=1280x720
 seconds=${BENCH_SECONDS:-30}
 warmup=${BENCH_WARMUP:-3}
 BENCH_NAME=bench-hidden
-# shellcheck source=scripts/bench-lib.sh
+# shellcheck source=bench/bench-lib.sh
 . "$(dirname "$0")/bench-lib.sh"
 
 wm_pid=

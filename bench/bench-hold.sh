@@ -4,7 +4,7 @@
 # DURATION seconds, pinned to a CPU set with busy processes pinned beside
 # it, and its frame rate from the --fps summary it prints at exit. Prints a
 # Markdown table.
-# Usage: scripts/bench-hold.sh <build dir>
+# Usage: bench/bench-hold.sh <build dir>
 # Environment: DURATION (seconds, default 60), HOLD_CASES (default
 # "1920x1080:0-3:4 3840x2160:all:0": size, taskset CPU list or all, busy
 # processes).
@@ -13,7 +13,7 @@ set -eu
 duration=${DURATION:-60}
 cases=${HOLD_CASES:-1920x1080:0-3:4 3840x2160:all:0}
 BENCH_NAME=bench-hold
-# shellcheck source=scripts/bench-lib.sh
+# shellcheck source=bench/bench-lib.sh
 . "$(dirname "$0")/bench-lib.sh"
 
 bench_build "$@"

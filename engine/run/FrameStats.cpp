@@ -1,4 +1,4 @@
-#include "engine/window/FrameStats.h"
+#include "engine/run/FrameStats.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 # the resident size must stay within 1 MiB of its first sample. Last, the
 # model is stepped as many frames and its phases and sway checked in range.
 # Prints Markdown on standard output; exits nonzero when RSS grows.
-# Usage: scripts/bench-memory.sh <build dir>
+# Usage: bench/bench-memory.sh <build dir>
 # Environment: MEMORY_FRAMES (default 200000), MEMORY_SIZE (default 1280x720),
 # MEMORY_SAMPLE (seconds between samples, default 5), MEMORY_WARMUP (seconds
 # before the first sample that counts, default 10).
@@ -17,7 +17,7 @@ sample=${MEMORY_SAMPLE:-5}
 warmup=${MEMORY_WARMUP:-10}
 limit_kib=1024
 BENCH_NAME=bench-memory
-# shellcheck source=scripts/bench-lib.sh
+# shellcheck source=bench/bench-lib.sh
 . "$(dirname "$0")/bench-lib.sh"
 
 bench_build "$@"

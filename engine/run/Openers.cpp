@@ -1,0 +1,97 @@
+#include "engine/run/Openers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+
+#include "engine/driver/DriverSettings.h"
+#include "engine/process/FrameClock.h"
+#include "engine/process/Report.h"
+#include "engine/process/ResourceLimits.h"
+#include "engine/run/PresentSink.h"
+#include "engine/run/WriteSink.h"
+#include "platform/display/headless/HeadlessDisplay.h"
+#include "platform/display/wayland/WaylandDisplay.h"
+#include "platform/display/x11/X11Display.h"
+
+namespace {
+
+Placement PlacementOf(RunMode mode) {
+  if (mode == RunMode::Root) return Placement::kScreenSaver;
+  return mode == RunMode::WindowId ? Placement::kExistingWindow : Placement::kOwnWindow;
+}
+
+template <typename Display>
+Result<std::unique_ptr<WindowDisplay>> AsWindowDisplay(Result<std::unique_ptr<Display>> opened) {
+  if (!opened) return opened.error();
+  return std::unique_ptr<WindowDisplay>(std::move(*opened));
+}
+
+Result<std::unique_ptr<WindowDisplay>> OpenX11(const Options& options,
+                                               const BeforeDriverLoads& prepare) {
+  X11Target target;
+  target.width = options.width;
+  target.height = options.height;
+  target.fullscreen = options.fullscreen;
+  target.sizeGiven = options.sizeGiven;
+  target.place = options.place;
+  target.visual = options.visual;
+  target.windowId = options.windowId;
+  target.beforeDriverLoads = prepare;
+  target.report = ReportError;
+  target.missingWindowQuits = options.underXScreenSaver;
+  target.placement = PlacementOf(options.mode);
+  return AsWindowDisplay(X11Display::open(
+      target, options.displayName.empty() ? nullptr : options.displayName.c_str()));
+}
+
+// --root on Wayland is the screen saver's layer on every output.
+Result<std::unique_ptr<WindowDisplay>> OpenWayland(const Options& options,
+                                                   const BeforeDriverLoads& prepare) {
+  WaylandTarget target;
+  target.width = options.width;
+  target.height = options.height;
+  target.fullscreen = options.fullscreen;
+  target.beforeDriverLoads = prepare;
+  target.placement = PlacementOf(options.mode);
+  return AsWindowDisplay(WaylandDisplay::open(target));
+}
+
+Result<std::unique_ptr<WindowDisplay>> OpenHeadless(const Options& options,
+                                                    const BeforeDriverLoads& prepare) {
+  return AsWindowDisplay(HeadlessDisplay::open(
+      {.width = options.width, .height = options.height, .beforeDriverLoads = prepare}));
+}
+
+constexpr Opener kOpeners[] = {
+    {.id = Backend::X11, .sink = PresentSink::make, .open = OpenX11},
+    {.id = Backend::Wayland, .sink = PresentSink::make, .open = OpenWayland},
+    {.id = Backend::Headless, .sink = WriteSink::make, .open = OpenHeadless},
+};
+
+}  // namespace
+
+const Opener& OpenerOf(Backend id) {
+  const auto* found = std::find_if(std::begin(kOpeners), std::end(kOpeners),
+                                   [id](const Opener& row) { return row.id == id; });
+  return found != std::end(kOpeners) ? *found : kOpeners[std::size(kOpeners) - 1];
+}
+
+BeforeDriverLoads PrepareDriver(const Options& options, const FrameSink& sink) {
+  const std::chrono::microseconds interval = options.delay.value_or(kSaversInterval);
+  const bool fast = options.fast;
+  const SinkThreads threads = sink.threads();
+  const int frameBuffers = sink.frameBuffers();
+  return [=](int width, int height, int surfaces) -> Result<void> {
+    const int drawn = std::max(surfaces, 1);
+    // --fast keeps llvmpipe's own threads: its frames go as fast as the
+    // driver and the writers can make them.
+    if (!fast) SetDriverThreads(static_cast<long long>(width) * height * drawn, interval);
+    FitDriverThreads(1 + threads.kept);
+    return FitAddressSpace({.width = width,
+                            .height = height,
+                            .surfaces = drawn,
+                            .frameBuffers = frameBuffers,
+                            .engineThreads = 1 + threads.planned});
+  };
+}
