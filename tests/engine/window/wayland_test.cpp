@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -283,6 +284,36 @@ TEST_F(WestonTest, StopSignalsEndTheEngineByThatSignalPromptly) {
 TEST_F(WestonTest, FramesOptionEndsTheWindowWithZero) {
   auto child = start(*gWeston, {"--window", "--size", "320x240", "--frames", "3"});
   EXPECT_EQ(child->wait(20s), 0) << child->output();
+}
+
+// The children of a process, from /proc.
+std::vector<pid_t> Children(pid_t parent) {
+  const std::string task = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent);
+  std::ifstream list(task + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child = 0; list >> child;) children.push_back(child);
+  return children;
+}
+
+// `make run`'s script in a session with a compositor and no X display opens
+// the window there, and renders nothing headless.
+TEST_F(WestonTest, MakeRunOpensAWindowOnWaylandWithoutAnXDisplay) {
+  const fs::path build = fs::path(BRISALTO_EXE).parent_path().parent_path();
+  const std::string folder = gScratch->file("make-run");
+  fs::create_directories(folder);
+  Subprocess run({"/bin/sh", BRISALTO_SOURCE_DIR "/scripts/run.sh", build.string()},
+                 gScratch->file("make-run.log"), gWeston->environment(), folder);
+  RgbaImage shown;
+  for (const auto end = Clock::now() + kStartUpLimit; Clock::now() < end && shown.width == 0;
+       std::this_thread::sleep_for(100ms)) {
+    shown = Crop(gWeston->screenshot());
+  }
+  EXPECT_GT(shown.width, 0) << "no window; " << run.output();
+  EXPECT_FALSE(fs::exists(fs::path(folder) / "out")) << run.output();
+  // Ctrl-C's stop ends the window, and the script with it.
+  for (const pid_t child : Children(run.pid())) kill(child, SIGTERM);
+  EXPECT_EQ(run.wait(10s), 128 + SIGTERM) << run.output();
+  EXPECT_FALSE(fs::exists(fs::path(folder) / "out")) << run.output();
 }
 
 TEST_F(WaylandTest, LosingTheCompositorEndsWithOneLineAndExitOneNotACrash) {
