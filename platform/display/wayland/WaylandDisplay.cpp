@@ -156,6 +156,11 @@ FrameSurfaces SurfacesPerFrame(const State& state) {
 // How long the compositor has to answer each of the start's round trips.
 constexpr int kAnswerSeconds = 5;
 
+Error NotAnswered(const State& state) {
+  return Error("Wayland display " + Quoted(state.displayName) + " did not answer within " +
+               std::to_string(kAnswerSeconds) + " s");
+}
+
 void OnSyncDone(void* data, wl_callback* /*callback*/, std::uint32_t /*serial*/) {
   *static_cast<bool*>(data) = true;
 }
@@ -200,11 +205,18 @@ Result<void> Roundtrip(State& state) {
   }
   wl_callback_destroy(sync);
   if (done) return {};
-  if (!inTime) {
-    return Error("Wayland display " + Quoted(state.displayName) + " did not answer within " +
-                 std::to_string(kAnswerSeconds) + " s");
+  return inTime ? ConnectionError(state) : NotAnswered(state);
+}
+
+// The EGL library's round trips get the time the backend's own get.
+Result<void> StartEglWithin(State& state) {
+  Result<void> started;
+  {
+    const LibraryDeadline deadline(state.display, kAnswerSeconds);
+    started = StartEgl(state);
   }
-  return ConnectionError(state);
+  if (!started && LibraryDeadline::late()) return NotAnswered(state);
+  return started;
 }
 
 // libwayland prints what it cannot read from the socket itself, without
@@ -260,7 +272,7 @@ Result<std::unique_ptr<WaylandDisplay>> WaylandDisplay::open(const WaylandTarget
       return prepared.error();
     }
   }
-  if (Result<void> egl = wayland::StartEgl(*state); !egl) return egl.error();
+  if (Result<void> egl = wayland::StartEglWithin(*state); !egl) return egl.error();
   if (wayland::IsScreenSaver(*state)) {
     wayland::CoverNewOutputs(*state);
   } else {
