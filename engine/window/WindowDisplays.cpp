@@ -31,6 +31,7 @@ BeforeDriverLoads PrepareDriver(const Options& options) {
 
 Placement PlacementOf(RunMode mode) {
   if (mode == RunMode::Root) return Placement::kScreenSaver;
+  if (mode == RunMode::Wallpaper) return Placement::kBackground;
   return mode == RunMode::WindowId ? Placement::kExistingWindow : Placement::kOwnWindow;
 }
 
@@ -50,7 +51,8 @@ X11Target X11TargetFor(const Options& options) {
   return target;
 }
 
-// --root on Wayland is the screen saver's layer on every output.
+// --root on Wayland is the screen saver's layer on every output, --wallpaper
+// the background layer of every output or of the one a host names.
 WaylandTarget WaylandTargetFor(const Options& options) {
   WaylandTarget target;
   target.width = options.width;
@@ -58,6 +60,7 @@ WaylandTarget WaylandTargetFor(const Options& options) {
   target.fullscreen = options.fullscreen;
   target.beforeDriverLoads = PrepareDriver(options);
   target.placement = PlacementOf(options.mode);
+  target.onlyOutput = options.onlyOutput;
   return target;
 }
 

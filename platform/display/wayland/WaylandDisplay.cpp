@@ -48,8 +48,6 @@ Output* State::outputOf(const wl_output* proxy) const {
 
 namespace {
 
-bool IsScreenSaver(const State& state) { return state.target.placement == Placement::kScreenSaver; }
-
 // What went wrong with the connection, as one line.
 Error ConnectionError(const State& state) {
   const int code = wl_display_get_error(state.display);
@@ -138,7 +136,7 @@ struct FrameSurfaces {
 };
 
 FrameSurfaces SurfacesPerFrame(const State& state) {
-  if (!IsScreenSaver(state) && !state.target.fullscreen) {
+  if (!IsLayered(state) && !state.target.fullscreen) {
     return {state.target.width, state.target.height, 1};
   }
   FrameSurfaces largest;
@@ -149,7 +147,7 @@ FrameSurfaces SurfacesPerFrame(const State& state) {
       largest.height = output->modeHeight;
     }
   }
-  if (IsScreenSaver(state)) largest.count = std::max(static_cast<int>(state.outputs.size()), 1);
+  if (IsLayered(state)) largest.count = std::max(static_cast<int>(state.outputs.size()), 1);
   return largest;
 }
 
@@ -242,10 +240,11 @@ Result<void> Connect(State& state, const char* displayName) {
 
 Result<void> CheckGlobals(const State& state) {
   if (state.compositor == nullptr) return Missing(state, "compositor (wl_compositor)");
-  if (IsScreenSaver(state) && state.layerShell == nullptr) {
-    return Missing(state, "layer shell (zwlr_layer_shell_v1), which --root needs");
+  if (IsLayered(state) && state.layerShell == nullptr) {
+    return Missing(state, std::string("layer shell (zwlr_layer_shell_v1), which ") +
+                              (IsScreenSaver(state) ? "--root" : "--wallpaper") + " needs");
   }
-  if (!IsScreenSaver(state) && state.wmBase == nullptr) {
+  if (!IsLayered(state) && state.wmBase == nullptr) {
     return Missing(state, "xdg-shell (xdg_wm_base), which a window needs");
   }
   return {};
@@ -273,7 +272,7 @@ Result<std::unique_ptr<WaylandDisplay>> WaylandDisplay::open(const WaylandTarget
     }
   }
   if (Result<void> egl = wayland::StartEglWithin(*state); !egl) return egl.error();
-  if (wayland::IsScreenSaver(*state)) {
+  if (wayland::IsLayered(*state)) {
     wayland::CoverNewOutputs(*state);
   } else {
     wayland::CreateWindowTarget(*state);
@@ -342,7 +341,7 @@ Result<void> WaylandDisplay::pumpEvents(WindowEvents& events) {
 // new ones are announced, the others resized and exposed as asked.
 void WaylandDisplay::deliver(WindowEvents& events) {
   State& state = *_state;
-  if (wayland::IsScreenSaver(state)) wayland::CoverNewOutputs(state);
+  if (wayland::IsLayered(state)) wayland::CoverNewOutputs(state);
   for (const auto& owned : state.targets) {
     Target& target = *owned;
     if (target.closed) {

@@ -37,8 +37,9 @@ struct Output {
   int scale = 1;      // integer buffer scale
   int modeWidth = 0;  // current mode, in pixels
   int modeHeight = 0;
+  std::string outputName;  // the compositor's name for it (version 4), such as "DP-1"
   bool described = false;  // a first "done" has arrived
-  bool covered = false;    // a screen-saver layer was made for it
+  bool covered = false;    // a layer was made for it
   bool removed = false;    // the global went away; released once its target is gone
 
   Output() = default;
@@ -47,15 +48,15 @@ struct Output {
   ~Output();
 };
 
-// One surface the frames go to: the own window, or the screen-saver layer
-// of one output.
+// One surface the frames go to: the own window, or the layer (screen saver
+// or wallpaper) of one output.
 struct Target {
   State* state = nullptr;
   TargetId id = 0;
   wl_surface* surface = nullptr;
   xdg_surface* xdgSurface = nullptr;  // own window
   xdg_toplevel* toplevel = nullptr;
-  zwlr_layer_surface_v1* layer = nullptr;  // screen-saver layer
+  zwlr_layer_surface_v1* layer = nullptr;  // screen-saver or wallpaper layer
   Output* output = nullptr;                // the layer's output
   std::vector<wl_output*> entered;         // outputs the window is shown on
 
@@ -144,10 +145,21 @@ void ListenToRegistry(State& state);
 // Outputs whose global went away, once no target is shown on them any more.
 void ReleaseRemovedOutputs(State& state);
 
-// Targets: the own window, or one screen-saver layer surface per output.
+// Whether frames go to one layer surface per output (the screen saver's
+// overlays, the wallpaper's backgrounds), or to the own window.
+inline bool IsLayered(const State& state) {
+  return state.target.placement == Placement::kScreenSaver ||
+         state.target.placement == Placement::kBackground;
+}
+inline bool IsScreenSaver(const State& state) {
+  return state.target.placement == Placement::kScreenSaver;
+}
+
+// Targets: the own window, or one layer surface per output.
 Target& CreateWindowTarget(State& state);
 Target& CreateLayerTarget(State& state, Output& output);
-// Layer surfaces for outputs that have described themselves and have none yet.
+// Layer surfaces for outputs that have described themselves and have none
+// yet (of the wallpaper's one output, when it has one).
 void CoverNewOutputs(State& state);
 // Asks for a frame callback, to be sent with the next commit.
 void RequestFrame(Target& target);

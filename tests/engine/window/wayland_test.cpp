@@ -7,6 +7,10 @@
 // compositor's own screenshots.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -387,6 +391,111 @@ TEST_F(SwayTest, RootDrawsAFlagOnEveryOutputAndEndsOnAKeyPress) {
   EXPECT_EQ(pressUntilEnded(*_sway, *child, {"/usr/bin/wtype", "-s", "300", "-k", "space"}), 0)
       << child->output();
   EXPECT_EQ(child->output(), "");
+}
+
+// The pixels of a screenshot that have the colour of its top-left one:
+// all of them where nothing is drawn.
+int PixelsLikeTheFirst(const RgbaImage& screen) {
+  int pixels = 0;
+  for (std::size_t i = 0; i < screen.pixels.size(); i += 4) {
+    pixels += std::equal(&screen.pixels[i], &screen.pixels[i + 3], screen.pixels.data()) ? 1 : 0;
+  }
+  return pixels;
+}
+
+// sway with nothing on its background layer but the wallpaper.
+class SwayWallpaperTest : public WaylandTest {
+ protected:
+  void SetUp() override {
+    WaylandTest::SetUp();
+    _sway = std::make_unique<WaylandCompositor>(
+        WaylandCompositor::Settings{.kind = Kind::kSway, .swaybg = false});
+    ASSERT_TRUE(_sway->ok()) << _sway->error();
+    ASSERT_TRUE(_sway->swaymsg("create_output"));
+    _outputs = _sway->outputs();
+    ASSERT_EQ(_outputs.size(), 2u);
+    _empty = _sway->screenshot(_outputs.front());
+    ASSERT_EQ(PixelsLikeTheFirst(_empty), 640 * 480);
+  }
+  // Pixels of the colour of an output where nothing is drawn.
+  [[nodiscard]] int emptyPixels(const RgbaImage& screen) const {
+    int pixels = 0;
+    for (std::size_t i = 0; i < screen.pixels.size(); i += 4) {
+      pixels += std::equal(&screen.pixels[i], &screen.pixels[i + 3], _empty.pixels.data()) ? 1 : 0;
+    }
+    return pixels;
+  }
+  std::unique_ptr<WaylandCompositor> _sway;
+  std::vector<std::string> _outputs;
+  RgbaImage _empty;
+};
+
+// The wallpaper: on the background layer of every output, below a window
+// (here the program's own, tiled over the whole output, with the module's
+// own picture rather than the test's), and still
+// there after a key (typed on a keyboard of the seat) and a pointer move;
+// a stop ends it.
+TEST_F(SwayWallpaperTest, IsBelowTheWindowsOfEveryOutputAndInputDoesNotEndIt) {
+  const std::vector<std::string>& two = _outputs;
+  auto keyboard = _sway->keyboard();
+  auto child = start(*_sway, {"--wallpaper"});
+  for (const std::string& output : two) {
+    SCOPED_TRACE(output);
+    RgbaImage shot;
+    EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, output, &shot)) << child->output();
+    saveScreenshot(shot, "wayland-wallpaper-" + output + "-test-picture.png");
+  }
+  ASSERT_TRUE(_sway->swaymsg("focus output " + two.front()));
+  const std::string own = gScratch->file("Own.saver");
+  if (!fs::exists(own)) fs::copy(BRISALTO_BUNDLE, own, fs::copy_options::recursive);
+  auto window = start(*_sway, {"--window"}, {}, own);
+  RgbaImage covered;
+  for (const auto end = Clock::now() + kStartUpLimit; Clock::now() < end;
+       std::this_thread::sleep_for(100ms)) {
+    std::string why;
+    covered = _sway->screenshot(two.front());
+    if (covered.width == 640 && !ShowsUprightFlag(covered, why)) break;
+  }
+  std::string why;
+  EXPECT_FALSE(ShowsUprightFlag(covered, why)) << "the window is not above the wallpaper";
+  saveScreenshot(covered, "wayland-wallpaper-below-a-window.png");
+  EXPECT_EQ(stop(*window, SIGTERM), 128 + SIGTERM) << window->output();
+  EXPECT_EQ(_sway->run({"/usr/bin/wtype", "-s", "300", "-k", "space"}), 0);
+  EXPECT_TRUE(_sway->swaymsg("seat - cursor set 100 100"));
+  EXPECT_TRUE(_sway->swaymsg("seat - cursor move 200 150"));
+  EXPECT_EQ(child->wait(2s), -1) << child->output();
+  for (const std::string& output : two) {
+    SCOPED_TRACE(output);
+    EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, output)) << child->output();
+  }
+  EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << child->output();
+  EXPECT_EQ(child->output(), "");
+}
+
+// As a lock screen hosts it: on a connection handed over in WAYLAND_SOCKET
+// (no WAYLAND_DISPLAY), on every output, or on the one the host names.
+TEST_F(SwayWallpaperTest, OnAHandedOverConnectionDrawsWhereTheHostSays) {
+  const std::vector<std::string>& two = _outputs;
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "one output named" : "every output");
+    const int connection = socket(AF_UNIX, SOCK_STREAM, 0);  // inherited by the program
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    _sway->socketPath().copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::vector<std::string> env = {"WAYLAND_SOCKET=" + std::to_string(connection),
+                                    "WAYLAND_DISPLAY="};
+    if (named) env.push_back("SWAYLOCK_PLUGIN_OUTPUT_NAME=" + two.back());
+    auto child = start(*_sway, {"--wallpaper"}, env);
+    close(connection);
+    EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, two.back())) << child->output();
+    if (named) {
+      EXPECT_EQ(emptyPixels(_sway->screenshot(two.front())), 640 * 480) << child->output();
+    } else {
+      EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, two.front())) << child->output();
+    }
+    EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << child->output();
+  }
 }
 
 // The window ends on Escape, q (in any case) and the compositor's close; other keys it ignores.
