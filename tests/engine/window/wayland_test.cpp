@@ -7,6 +7,7 @@
 // compositor's own screenshots.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "engine/png/PngWriter.h"
 #include "platform/display/RgbaImage.h"
 #include "tests/platform/WaylandCompositor.h"
+#include "tests/platform/WaylandRelay.h"
 #include "tests/support/Polling.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/StartUp.h"
@@ -496,6 +498,95 @@ TEST_F(SwayWallpaperTest, OnAHandedOverConnectionDrawsWhereTheHostSays) {
     }
     EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << child->output();
   }
+}
+
+// An output that is off gets no frame callbacks (a compositor sends none
+// for what nobody sees), and its layer draws nothing until one comes; the
+// other output's goes on. Headless sway 1.7 cannot power an output off, so a
+// relay in front of it holds back the callbacks of the second output's layer.
+TEST_F(SwayTest, ALayerWithoutFrameCallbacksDrawsNothingAndTheOtherGoesOn) {
+  ASSERT_TRUE(_sway->swaymsg("create_output"));
+  const std::vector<std::string> two = _sway->outputs();
+  ASSERT_EQ(two.size(), 2u);
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+  WaylandRelay relay(ends[1], _sway->socketPath());
+  ASSERT_TRUE(relay.ok());
+  auto child = start(
+      *_sway, {"--root"},
+      {"WAYLAND_SOCKET=" + std::to_string(ends[0]), "WAYLAND_DISPLAY=", "WAYLAND_DEBUG=client"});
+  close(ends[0]);
+  for (const std::string& output : two) {
+    EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, output)) << Said(child->output());
+  }
+  // The surfaces in the order they were made: one per output, in the
+  // compositor's order.
+  const std::regex made("wl_compositor@[0-9]+\\.create_surface\\(new id wl_surface@([0-9]+)\\)");
+  std::vector<std::string> surfaces;
+  const std::string log = child->output();
+  for (std::sregex_iterator it(log.begin(), log.end(), made), end; it != end; ++it) {
+    surfaces.push_back((*it)[1]);
+  }
+  ASSERT_EQ(surfaces.size(), 2u) << Said(log);
+  const auto commitsOf = [&](const std::string& surface) {
+    const std::string log = child->output();
+    const std::string request = "-> wl_surface@" + surface + ".commit()";
+    int count = 0;
+    for (std::size_t at = log.find(request); at != std::string::npos;
+         at = log.find(request, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  relay.holdFramesOfLastOutput();
+  const int held =
+      static_cast<int>(CountOnceQuiet([&] { return commitsOf(surfaces.back()); }, 1s, 20s, 100ms));
+  const int other = commitsOf(surfaces.front());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_GE(held, 0) << "still drawing 20 s after its callbacks stopped";
+  EXPECT_EQ(commitsOf(surfaces.back()), held);
+  EXPECT_GT(commitsOf(surfaces.front()), other + 10) << Said(child->output());
+  EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << Said(child->output());
+}
+
+// An output that goes takes its layer with it, and the other outputs keep
+// their flags. Headless sway 1.7 can neither unplug nor disable an output
+// (`disable` and `dpms off` fail to commit), so a relay in front of it tells
+// the program the second output's global is gone, as sway would on an unplug;
+// the layer the program then destroys leaves the real output.
+TEST_F(SwayTest, AnOutputThatGoesTakesItsLayerAndTheOthersKeepTheirFlags) {
+  ASSERT_TRUE(_sway->swaymsg("create_output"));
+  const std::vector<std::string> two = _sway->outputs();
+  ASSERT_EQ(two.size(), 2u);
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+  WaylandRelay relay(ends[1], _sway->socketPath());
+  ASSERT_TRUE(relay.ok());
+  auto child = start(
+      *_sway, {"--root"},
+      {"WAYLAND_SOCKET=" + std::to_string(ends[0]), "WAYLAND_DISPLAY=", "WAYLAND_DEBUG=client"});
+  close(ends[0]);
+  for (const std::string& output : two) {
+    EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, output)) << Said(child->output());
+  }
+  ASSERT_TRUE(relay.removeLastOutput());
+  int left = -1;
+  for (const auto end = Clock::now() + kStartUpLimit; Clock::now() < end && left != 0;
+       std::this_thread::sleep_for(100ms)) {
+    const RgbaImage shot = _sway->screenshot(two.back());
+    left = shot.width == 640 ? 640 * 480 - PixelsLikeTheFirst(shot) : -1;
+    if (left == 0 && !IsBackground(shot.pixels.data())) left = -1;
+  }
+  EXPECT_EQ(left, 0) << "the gone output's layer is still shown; " << Said(child->output());
+  EXPECT_NE(child->output().find("zwlr_layer_surface_v1@"), std::string::npos);
+  const int commits = Commits(child->output());
+  EXPECT_GT(CommitsPast(*child, commits + 30), commits + 30) << Said(child->output());
+  EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, two.front())) << Said(child->output());
+  EXPECT_EQ(child->wait(0ms), -1) << Said(child->output());
+  EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << Said(child->output());
+  EXPECT_EQ(Said(child->output()), "");
 }
 
 // The window ends on Escape, q (in any case) and the compositor's close; other keys it ignores.
