@@ -224,8 +224,13 @@ void DropLibraryLine(const char* /*format*/, va_list /*args*/) {}
 
 Result<void> Connect(State& state, const char* displayName) {
   wl_log_set_handler_client(DropLibraryLine);
+  // libwayland takes a connection handed over in WAYLAND_SOCKET before any name.
+  const char* handed = displayName == nullptr ? std::getenv("WAYLAND_SOCKET") : nullptr;
   const char* named = displayName != nullptr ? displayName : std::getenv("WAYLAND_DISPLAY");
-  state.displayName = named != nullptr && named[0] != '\0' ? named : "wayland-0";
+  state.displayName = handed != nullptr && handed[0] != '\0'
+                          ? "WAYLAND_SOCKET=" + std::string(handed)
+                      : named != nullptr && named[0] != '\0' ? named
+                                                             : "wayland-0";
   state.display = wl_display_connect(displayName);
   if (state.display == nullptr) {
     return Error("cannot connect to Wayland display " + Quoted(state.displayName) + ": " +

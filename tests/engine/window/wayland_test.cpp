@@ -475,28 +475,37 @@ TEST_F(SwayWallpaperTest, IsBelowTheWindowsOfEveryOutputAndInputDoesNotEndIt) {
 }
 
 // As a lock screen hosts it: on a connection handed over in WAYLAND_SOCKET
-// (no WAYLAND_DISPLAY), on every output, or on the one the host names.
+// (no WAYLAND_DISPLAY; the host, here a relay, between it and the
+// compositor), on every output, or on the one the host names; a stop ends
+// it, and so does the host going, with the one line of a lost connection.
 TEST_F(SwayWallpaperTest, OnAHandedOverConnectionDrawsWhereTheHostSays) {
   const std::vector<std::string>& two = _outputs;
   for (const bool named : {false, true}) {
-    SCOPED_TRACE(named ? "one output named" : "every output");
-    const int connection = socket(AF_UNIX, SOCK_STREAM, 0);  // inherited by the program
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    _sway->socketPath().copy(address.sun_path, sizeof address.sun_path - 1);
-    ASSERT_EQ(connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    std::vector<std::string> env = {"WAYLAND_SOCKET=" + std::to_string(connection),
-                                    "WAYLAND_DISPLAY="};
+    SCOPED_TRACE(named ? "one output named, then the host goes" : "every output, then a stop");
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    auto host = std::make_unique<WaylandRelay>(ends[1], _sway->socketPath());
+    ASSERT_TRUE(host->ok());
+    const std::string handed = "WAYLAND_SOCKET=" + std::to_string(ends[0]);
+    std::vector<std::string> env = {handed, "WAYLAND_DISPLAY="};
     if (named) env.push_back("SWAYLOCK_PLUGIN_OUTPUT_NAME=" + two.back());
     auto child = start(*_sway, {"--wallpaper"}, env);
-    close(connection);
-    EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, two.back())) << child->output();
+    close(ends[0]);
+    RgbaImage shot;
+    EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, two.back(), &shot)) << child->output();
     if (named) {
+      saveScreenshot(shot, "wayland-wallpaper-handed-over-test-picture.png");
       EXPECT_EQ(emptyPixels(_sway->screenshot(two.front())), 640 * 480) << child->output();
+      host.reset();
+      EXPECT_EQ(child->wait(10s), 1) << child->output();
+      EXPECT_EQ(child->output(),
+                "brisalto: lost the connection to Wayland display '" + handed + "'\n");
     } else {
       EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, two.front())) << child->output();
+      EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << child->output();
+      EXPECT_EQ(child->output(), "");
     }
-    EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << child->output();
   }
 }
 
