@@ -26,10 +26,10 @@ TEST(WindowLimit, TheRootOfALargeScreenIsFittedToItsOwnSize) {
   XvfbServer server(8192, 8192);
   ASSERT_TRUE(server.ok()) << server.error();
   ScratchDir scratch;
-  Subprocess child(
-      {BRISALTO_EXE, "--bundle", BRISALTO_BUNDLE, "--root", "--frames", "2"},
-      scratch.file("log.txt"),
-      ChildSetup{.env = {"DISPLAY=" + server.display()}, .limits = {{RLIMIT_AS, 1000 * kMiB}}});
+  Subprocess child({BRISALTO_EXE, "--bundle", BRISALTO_BUNDLE, "--root", "--frames", "2"},
+                   scratch.file("log.txt"),
+                   ChildSetup{.env = {"DISPLAY=" + server.display()},
+                              .limits = {{RLIMIT_AS, 1000 * kMiB}}});
   ASSERT_TRUE(child.started());
   EXPECT_EQ(child.wait(120s), 1) << "128 + n is signal n: " << child.output();
   const std::string output = child.output();
