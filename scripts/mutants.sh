@@ -118,6 +118,18 @@ fault wayland-start-waits-for-ever platform/display/wayland/WaylandDisplay.cpp \
   "-R ^Impostors/ImpostorSocket\..*Wayland.*Silent$" \
   '  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);' \
   '  const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(kAnswerSeconds);'
+fault wayland-egl-start-waits-for-ever platform/display/wayland/WaylandDeadline.cpp \
+  "-R ^WaylandFreeze\." \
+  '  once.it_value.tv_sec = seconds;' \
+  '  once.it_value.tv_sec = seconds * 100;'
+fault wayland-layer-drawn-without-callback platform/display/wayland/WaylandDisplay.cpp \
+  "-R ^SwayTest\.ALayerWithoutFrameCallbacks" \
+  '  return shown != nullptr && shown->announced && !shown->closed && shown->frame == nullptr;' \
+  '  return shown != nullptr && shown->announced && !shown->closed;'
+fault wayland-gone-output-keeps-its-layer platform/display/wayland/WaylandRegistry.cpp \
+  "-R ^SwayTest\.AnOutputThatGoes" \
+  '      if (target->output == output.get()) target->closed = true;' \
+  '      (void)target;'
 fault engine-geometry-ignores-the-right-edge platform/display/x11/X11Window.cpp \
   "-R ^WindowTest\.Geometry" \
   '  placed.x = place.fromRight ? screenWidth - width - place.x : place.x;' \

@@ -24,6 +24,7 @@ Environment ReadEnvironment() {
   env.display = std::getenv("DISPLAY");
   env.xscreensaverWindow = std::getenv("XSCREENSAVER_WINDOW");
   env.waylandDisplay = std::getenv("WAYLAND_DISPLAY");
+  env.hostOutput = std::getenv("SWAYLOCK_PLUGIN_OUTPUT_NAME");
   env.waylandSocket =
       !Set(env.waylandDisplay) && (Set(std::getenv("WAYLAND_SOCKET")) || DefaultWaylandSocket());
   return env;

@@ -284,6 +284,12 @@ constexpr OptionRow kRows[] = {
      "the screen saver: on $XSCREENSAVER_WINDOW, else the root window (X11); on every "
      "output (Wayland)",
      Place<&PlacesAsked::root>},
+    {"wallpaper",
+     {},
+     kDisplay,
+     "the background below the windows of every output, or of the one a lock screen "
+     "hosting it names; input does not end it (Wayland)",
+     Place<&PlacesAsked::wallpaper>},
     {"window-id", "ID", kDisplay,
      "draw into an existing X window (decimal or 0x hex); it wins over --root, as "
      "XScreenSaver's settings give both",

@@ -20,6 +20,7 @@ struct PlacesAsked {
   bool output = false;
   bool window = false;  // --window or --fullscreen
   bool root = false;
+  bool wallpaper = false;
   bool windowId = false;
 };
 

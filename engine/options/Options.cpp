@@ -85,6 +85,9 @@ std::vector<std::string_view> PlacesGiven(const State& state) {
   if (p.root && !p.windowId) {
     given.push_back("--root");
   }
+  if (p.wallpaper) {
+    given.push_back("--wallpaper");
+  }
   if (p.windowId) {
     given.push_back("--window-id");
   }
@@ -99,6 +102,8 @@ std::string_view ModeOption(const Options& options) {
       return "--root";
     case RunMode::WindowId:
       return "--window-id";
+    case RunMode::Wallpaper:
+      return "--wallpaper";
     default:
       return options.fullscreen ? "--fullscreen" : "--window";
   }
@@ -173,11 +178,21 @@ Result<Options> ChooseMode(State& state, const Environment& env) {
   const bool noDisplay = options.displayName.empty() && !DisplayOffered(env);
   const bool headless = p.headless || p.output || options.backend == Backend::Headless ||
                         (given.empty() && options.backend == Backend::Automatic && noDisplay);
-  options.mode = headless     ? RunMode::Headless
-                 : p.windowId ? RunMode::WindowId
-                 : p.root     ? RunMode::Root
-                              : RunMode::Window;
+  options.mode = headless      ? RunMode::Headless
+                 : p.windowId  ? RunMode::WindowId
+                 : p.root      ? RunMode::Root
+                 : p.wallpaper ? RunMode::Wallpaper
+                               : RunMode::Window;
   options.backend = headless ? Backend::Headless : ChooseBackend(options, env);
+  // X11's desktop background is the root window, which --root draws on.
+  if (options.mode == RunMode::Wallpaper && options.backend == Backend::X11) {
+    return UsageError(
+        "--wallpaper needs a Wayland compositor (on X11, --root draws on the "
+        "root window)");
+  }
+  if (options.mode == RunMode::Wallpaper && HasText(env.hostOutput)) {
+    options.onlyOutput = env.hostOutput;
+  }
   // A window shows frames as the display takes them; not waiting is --delay 0 there.
   if (options.fast && !headless) {
     return UsageError(

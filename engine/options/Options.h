@@ -16,10 +16,11 @@
 
 // Where the frames go.
 enum class RunMode {
-  Headless,  // image files, no display
-  Window,    // a window of the engine's own (full screen with --fullscreen)
-  Root,      // the root window, or the one XSCREENSAVER_WINDOW names
-  WindowId,  // an existing window someone else created
+  Headless,   // image files, no display
+  Window,     // a window of the engine's own (full screen with --fullscreen)
+  Root,       // the root window, or the one XSCREENSAVER_WINDOW names
+  Wallpaper,  // the background below every window, on every output (Wayland)
+  WindowId,   // an existing window someone else created
 };
 
 // The display backend that draws: chosen from the options and the
@@ -60,6 +61,7 @@ struct Options {
   bool xscreensaverImage = false;  // XScreenSaver's image settings give it, unless --picture
   std::string bundlePath;          // empty: the bundle installed beside the program
   unsigned long windowId = 0;      // WindowId: the target; Root: 0 means the real root
+  std::string onlyOutput;          // Wallpaper: the one output a host gives; empty: every output
   // XSCREENSAVER_WINDOW is set: XScreenSaver runs the program, and may tear
   // down the window it gave while the program starts.
   bool underXScreenSaver = false;
@@ -74,6 +76,7 @@ struct Environment {
   const char* xscreensaverWindow = nullptr;  // XSCREENSAVER_WINDOW
   const char* waylandDisplay = nullptr;      // WAYLAND_DISPLAY
   bool waylandSocket = false;  // a compositor's socket (or WAYLAND_SOCKET) without WAYLAND_DISPLAY
+  const char* hostOutput = nullptr;  // SWAYLOCK_PLUGIN_OUTPUT_NAME: a lock hosting a wallpaper
 };
 
 // Whether a variable of the environment says something: set and not empty.

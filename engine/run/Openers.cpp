@@ -18,6 +18,7 @@ namespace {
 
 Placement PlacementOf(RunMode mode) {
   if (mode == RunMode::Root) return Placement::kScreenSaver;
+  if (mode == RunMode::Wallpaper) return Placement::kBackground;
   return mode == RunMode::WindowId ? Placement::kExistingWindow : Placement::kOwnWindow;
 }
 
@@ -45,7 +46,8 @@ Result<std::unique_ptr<WindowDisplay>> OpenX11(const Options& options,
       target, options.displayName.empty() ? nullptr : options.displayName.c_str()));
 }
 
-// --root on Wayland is the screen saver's layer on every output.
+// --root on Wayland is the screen saver's layer on every output, --wallpaper
+// the background layer of every output or of the one a host names.
 Result<std::unique_ptr<WindowDisplay>> OpenWayland(const Options& options,
                                                    const BeforeDriverLoads& prepare) {
   WaylandTarget target;
@@ -54,6 +56,7 @@ Result<std::unique_ptr<WindowDisplay>> OpenWayland(const Options& options,
   target.fullscreen = options.fullscreen;
   target.beforeDriverLoads = prepare;
   target.placement = PlacementOf(options.mode);
+  target.onlyOutput = options.onlyOutput;
   return AsWindowDisplay(WaylandDisplay::open(target));
 }
 

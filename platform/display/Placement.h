@@ -1,7 +1,8 @@
 // Where a window display draws, one type for every backend: the engine's
 // own window (full screen or not), the screen saver's place (on X11 the root
 // or the window XScreenSaver gives; on Wayland an overlay on every output),
-// or an existing window someone else made (X11 only).
+// an existing window someone else made (X11 only), or the background below
+// every window (Wayland only).
 #pragma once
 
-enum class Placement { kOwnWindow, kScreenSaver, kExistingWindow };
+enum class Placement { kOwnWindow, kScreenSaver, kExistingWindow, kBackground };

@@ -85,10 +85,9 @@ std::string WestonConfig() {
 }
 
 std::string SwayConfig(const WaylandCompositor::Settings& s) {
-  return "xwayland disable\n"
-         "output * bg #ff00ff solid_color\n"
-         "output * mode " +
-         std::to_string(s.width) + "x" + std::to_string(s.height) +
+  return "xwayland disable\n" +
+         std::string(s.swaybg ? "output * bg #ff00ff solid_color\n" : "swaybg_command -\n") +
+         "output * mode " + std::to_string(s.width) + "x" + std::to_string(s.height) +
          "\n"
          "default_border none\n"
          "default_floating_border none\n"

@@ -25,6 +25,9 @@ class WaylandCompositor {
     int width = 640;  // every output's mode
     int height = 480;
     std::string westonShell = "desktop-shell.so";  // weston only
+    // sway only: the background client (swaybg) showing kBackground; without
+    // it nothing is on the background layer but what the test's client puts.
+    bool swaybg = true;
   };
   // The background every test compositor shows where no client draws.
   static constexpr std::uint8_t kBackground[3] = {255, 0, 255};

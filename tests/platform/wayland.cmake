@@ -1,10 +1,11 @@
 # A private headless weston or sway for the Wayland tests (label wayland),
-# shared with the engine's: WaylandCompositor.
-add_library(brisalto_wayland_compositor STATIC WaylandCompositor.cpp)
+# shared with the engine's: WaylandCompositor, and a relay in front of one
+# that freezes or takes an output away: WaylandRelay.
+add_library(brisalto_wayland_compositor STATIC WaylandCompositor.cpp WaylandRelay.cpp)
 target_include_directories(brisalto_wayland_compositor PUBLIC ${PROJECT_SOURCE_DIR})
 pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
 target_link_libraries(brisalto_wayland_compositor PUBLIC PkgConfig::WAYLAND_CLIENT
-                      PkgConfig::GDKPIXBUF)
+                      PkgConfig::GDKPIXBUF Threads::Threads)
 
 # The backend in the test's process, with the module loaded for real.
 add_executable(wayland_display_test WaylandDisplayTest.cpp ${PROJECT_SOURCE_DIR}/tests/host/LoadedBundle.cpp)

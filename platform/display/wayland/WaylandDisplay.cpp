@@ -48,8 +48,6 @@ Output* State::outputOf(const wl_output* proxy) const {
 
 namespace {
 
-bool IsScreenSaver(const State& state) { return state.target.placement == Placement::kScreenSaver; }
-
 // What went wrong with the connection, as one line.
 Error ConnectionError(const State& state) {
   const int code = wl_display_get_error(state.display);
@@ -138,7 +136,7 @@ struct FrameSurfaces {
 };
 
 FrameSurfaces SurfacesPerFrame(const State& state) {
-  if (!IsScreenSaver(state) && !state.target.fullscreen) {
+  if (!IsLayered(state) && !state.target.fullscreen) {
     return {state.target.width, state.target.height, 1};
   }
   FrameSurfaces largest;
@@ -149,12 +147,17 @@ FrameSurfaces SurfacesPerFrame(const State& state) {
       largest.height = output->modeHeight;
     }
   }
-  if (IsScreenSaver(state)) largest.count = std::max(static_cast<int>(state.outputs.size()), 1);
+  if (IsLayered(state)) largest.count = std::max(static_cast<int>(state.outputs.size()), 1);
   return largest;
 }
 
 // How long the compositor has to answer each of the start's round trips.
 constexpr int kAnswerSeconds = 5;
+
+Error NotAnswered(const State& state) {
+  return Error("Wayland display " + Quoted(state.displayName) + " did not answer within " +
+               std::to_string(kAnswerSeconds) + " s");
+}
 
 void OnSyncDone(void* data, wl_callback* /*callback*/, std::uint32_t /*serial*/) {
   *static_cast<bool*>(data) = true;
@@ -200,11 +203,18 @@ Result<void> Roundtrip(State& state) {
   }
   wl_callback_destroy(sync);
   if (done) return {};
-  if (!inTime) {
-    return Error("Wayland display " + Quoted(state.displayName) + " did not answer within " +
-                 std::to_string(kAnswerSeconds) + " s");
+  return inTime ? ConnectionError(state) : NotAnswered(state);
+}
+
+// The EGL library's round trips get the time the backend's own get.
+Result<void> StartEglWithin(State& state) {
+  Result<void> started;
+  {
+    const LibraryDeadline deadline(state.display, kAnswerSeconds);
+    started = StartEgl(state);
   }
-  return ConnectionError(state);
+  if (!started && LibraryDeadline::late()) return NotAnswered(state);
+  return started;
 }
 
 // libwayland prints what it cannot read from the socket itself, without
@@ -214,8 +224,13 @@ void DropLibraryLine(const char* /*format*/, va_list /*args*/) {}
 
 Result<void> Connect(State& state, const char* displayName) {
   wl_log_set_handler_client(DropLibraryLine);
+  // libwayland takes a connection handed over in WAYLAND_SOCKET before any name.
+  const char* handed = displayName == nullptr ? std::getenv("WAYLAND_SOCKET") : nullptr;
   const char* named = displayName != nullptr ? displayName : std::getenv("WAYLAND_DISPLAY");
-  state.displayName = named != nullptr && named[0] != '\0' ? named : "wayland-0";
+  state.displayName = handed != nullptr && handed[0] != '\0'
+                          ? "WAYLAND_SOCKET=" + std::string(handed)
+                      : named != nullptr && named[0] != '\0' ? named
+                                                             : "wayland-0";
   state.display = wl_display_connect(displayName);
   if (state.display == nullptr) {
     return Error("cannot connect to Wayland display " + Quoted(state.displayName) + ": " +
@@ -230,10 +245,11 @@ Result<void> Connect(State& state, const char* displayName) {
 
 Result<void> CheckGlobals(const State& state) {
   if (state.compositor == nullptr) return Missing(state, "compositor (wl_compositor)");
-  if (IsScreenSaver(state) && state.layerShell == nullptr) {
-    return Missing(state, "layer shell (zwlr_layer_shell_v1), which --root needs");
+  if (IsLayered(state) && state.layerShell == nullptr) {
+    return Missing(state, std::string("layer shell (zwlr_layer_shell_v1), which ") +
+                              (IsScreenSaver(state) ? "--root" : "--wallpaper") + " needs");
   }
-  if (!IsScreenSaver(state) && state.wmBase == nullptr) {
+  if (!IsLayered(state) && state.wmBase == nullptr) {
     return Missing(state, "xdg-shell (xdg_wm_base), which a window needs");
   }
   return {};
@@ -260,8 +276,8 @@ Result<std::unique_ptr<WaylandDisplay>> WaylandDisplay::open(const WaylandTarget
       return prepared.error();
     }
   }
-  if (Result<void> egl = wayland::StartEgl(*state); !egl) return egl.error();
-  if (wayland::IsScreenSaver(*state)) {
+  if (Result<void> egl = wayland::StartEglWithin(*state); !egl) return egl.error();
+  if (wayland::IsLayered(*state)) {
     wayland::CoverNewOutputs(*state);
   } else {
     wayland::CreateWindowTarget(*state);
@@ -330,7 +346,7 @@ Result<void> WaylandDisplay::pumpEvents(WindowEvents& events) {
 // new ones are announced, the others resized and exposed as asked.
 void WaylandDisplay::deliver(WindowEvents& events) {
   State& state = *_state;
-  if (wayland::IsScreenSaver(state)) wayland::CoverNewOutputs(state);
+  if (wayland::IsLayered(state)) wayland::CoverNewOutputs(state);
   for (const auto& owned : state.targets) {
     Target& target = *owned;
     if (target.closed) {

@@ -1,11 +1,13 @@
 // The display backend on a Wayland compositor: EGL contexts drawing into an
 // xdg-shell window of our own (optionally full screen), or as the screen
-// saver into one layer-shell overlay surface per output. The engine's window
+// saver into one layer-shell overlay surface per output, or as a wallpaper
+// into one background layer surface per output. The engine's window
 // loop opens it, creates a view per target it announces, and draws a target
 // only when the compositor has asked for its next frame.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/display/Placement.h"
 #include "platform/display/WindowDisplay.h"
@@ -14,7 +16,8 @@
 struct WaylandTarget {
   Placement placement = Placement::kOwnWindow;  // not kExistingWindow
   bool fullscreen = false;                      // kOwnWindow: ask to cover an output
-  int width = 1280;  // kOwnWindow's size in surface units until the compositor chooses
+  std::string onlyOutput;  // kBackground: the one output (by name) to draw on; empty: every one
+  int width = 1280;        // kOwnWindow's size in surface units until the compositor chooses
   int height = 720;
   // Called once after connecting (one surface per output for the screen
   // saver).

@@ -2,7 +2,8 @@
 // symbol in the user's layout, shifted or not, as on X11); as the screen
 // saver the first key press, button press or pointer movement, the screen
 // saver's convention, and a keyboard that another client holds (a screen
-// locker). Nothing else is read.
+// locker). The wallpaper reads nothing: only a stop or the connection's end
+// ends it. Nothing else is read.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,9 +14,7 @@
 namespace wayland {
 namespace {
 
-bool IsScreenSaver(const Seat& seat) {
-  return seat.state->target.placement == Placement::kScreenSaver;
-}
+bool IsScreenSaver(const Seat& seat) { return IsScreenSaver(*seat.state); }
 
 // The key's symbol at the first shift level of its layout: q and Q alike.
 xkb_keysym_t BaseSymbol(const Seat& seat, std::uint32_t evdevKey) {
@@ -153,10 +152,12 @@ void ReleasePointer(Seat& seat) {
   seat.pointerInside = false;
 }
 
-// The window reads only keys; the screen saver also the pointer.
+// The window reads only keys; the screen saver also the pointer; the
+// wallpaper nothing.
 void SeatCapabilities(void* data, wl_seat* proxy, std::uint32_t capabilities) {
   auto& seat = *static_cast<Seat*>(data);
-  const bool keyboard = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+  const bool keyboard = seat.state->target.placement != Placement::kBackground &&
+                        (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
   const bool pointer = IsScreenSaver(seat) && (capabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
   if (keyboard && seat.keyboard == nullptr) {
     seat.keyboard = wl_seat_get_keyboard(proxy);

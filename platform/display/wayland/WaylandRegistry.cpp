@@ -14,7 +14,7 @@ namespace {
 constexpr std::uint32_t kCompositorVersion = 4;  // set_buffer_scale
 constexpr std::uint32_t kWmBaseVersion = 3;
 constexpr std::uint32_t kLayerShellVersion = 4;
-constexpr std::uint32_t kOutputVersion = 3;  // scale, done, release
+constexpr std::uint32_t kOutputVersion = 4;  // scale, done, release, name
 constexpr std::uint32_t kSeatVersion = 5;
 
 template <typename T>
@@ -41,7 +41,9 @@ void OutputDone(void* data, wl_output*) { static_cast<Output*>(data)->described 
 void OutputScale(void* data, wl_output*, std::int32_t factor) {
   static_cast<Output*>(data)->scale = std::max(1, factor);
 }
-void OutputName(void*, wl_output*, const char*) {}
+void OutputName(void* data, wl_output*, const char* name) {
+  static_cast<Output*>(data)->outputName = name != nullptr ? name : "";
+}
 void OutputDescription(void*, wl_output*, const char*) {}
 const wl_output_listener kOutputListener{OutputGeometry, OutputMode, OutputDone,
                                          OutputScale,    OutputName, OutputDescription};

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <EGL/egl.h>
+#include <signal.h>
+#include <time.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -35,8 +37,9 @@ struct Output {
   int scale = 1;      // integer buffer scale
   int modeWidth = 0;  // current mode, in pixels
   int modeHeight = 0;
+  std::string outputName;  // the compositor's name for it (version 4), such as "DP-1"
   bool described = false;  // a first "done" has arrived
-  bool covered = false;    // a screen-saver layer was made for it
+  bool covered = false;    // a layer was made for it
   bool removed = false;    // the global went away; released once its target is gone
 
   Output() = default;
@@ -45,15 +48,15 @@ struct Output {
   ~Output();
 };
 
-// One surface the frames go to: the own window, or the screen-saver layer
-// of one output.
+// One surface the frames go to: the own window, or the layer (screen saver
+// or wallpaper) of one output.
 struct Target {
   State* state = nullptr;
   TargetId id = 0;
   wl_surface* surface = nullptr;
   xdg_surface* xdgSurface = nullptr;  // own window
   xdg_toplevel* toplevel = nullptr;
-  zwlr_layer_surface_v1* layer = nullptr;  // screen-saver layer
+  zwlr_layer_surface_v1* layer = nullptr;  // screen-saver or wallpaper layer
   Output* output = nullptr;                // the layer's output
   std::vector<wl_output*> entered;         // outputs the window is shown on
 
@@ -142,10 +145,21 @@ void ListenToRegistry(State& state);
 // Outputs whose global went away, once no target is shown on them any more.
 void ReleaseRemovedOutputs(State& state);
 
-// Targets: the own window, or one screen-saver layer surface per output.
+// Whether frames go to one layer surface per output (the screen saver's
+// overlays, the wallpaper's backgrounds), or to the own window.
+inline bool IsLayered(const State& state) {
+  return state.target.placement == Placement::kScreenSaver ||
+         state.target.placement == Placement::kBackground;
+}
+inline bool IsScreenSaver(const State& state) {
+  return state.target.placement == Placement::kScreenSaver;
+}
+
+// Targets: the own window, or one layer surface per output.
 Target& CreateWindowTarget(State& state);
 Target& CreateLayerTarget(State& state, Output& output);
-// Layer surfaces for outputs that have described themselves and have none yet.
+// Layer surfaces for outputs that have described themselves and have none
+// yet (of the wallpaper's one output, when it has one).
 void CoverNewOutputs(State& state);
 // Asks for a frame callback, to be sent with the next commit.
 void RequestFrame(Target& target);
@@ -157,6 +171,23 @@ void ListenToSeat(Seat& seat);
 // compositor gives an exclusive overlay the keyboard unless something is
 // above it or holds the input (a screen locker).
 void CheckKeyboardFocus(State& state);
+
+// While it lives, a call into a library that waits on the connection
+// itself ends at the deadline: the connection is shut down then, and
+// late() says so.
+class LibraryDeadline {
+ public:
+  LibraryDeadline(wl_display* display, int seconds);
+  LibraryDeadline(const LibraryDeadline&) = delete;
+  LibraryDeadline& operator=(const LibraryDeadline&) = delete;
+  ~LibraryDeadline();
+  [[nodiscard]] static bool late();
+
+ private:
+  timer_t _timer{};
+  bool _armed = false;
+  struct sigaction _previous {};
+};
 
 // EGL on the connection: display, config; the window loop's GL surfaces.
 Result<void> StartEgl(State& state);

@@ -1,5 +1,7 @@
 // The surfaces frames go to and their roles: an xdg-shell toplevel of our
-// own, or a layer-shell overlay covering one output. Their listeners record
+// own, or a layer-shell surface covering one output: the screen saver's on
+// the overlay layer, above everything, the wallpaper's on the background
+// layer, below every window. Their listeners record
 // what the compositor asked (sizes, closing, frames); WaylandDisplay's pump
 // passes it on to the window loop.
 #include <algorithm>
@@ -105,12 +107,15 @@ Target& CreateWindowTarget(State& state) {
 }
 
 // Anchored to every edge with size 0: the compositor gives it the whole
-// output, above panels (exclusive zone -1), with the keyboard.
+// output, under or over panels alike (exclusive zone -1); the screen saver
+// with the keyboard, the wallpaper without.
 Target& CreateLayerTarget(State& state, Output& output) {
   Target& target = NewTarget(state);
   target.output = &output;
+  const bool saver = IsScreenSaver(state);
   target.layer = zwlr_layer_shell_v1_get_layer_surface(
-      state.layerShell, target.surface, output.proxy, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, kAppId);
+      state.layerShell, target.surface, output.proxy,
+      saver ? ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY : ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, kAppId);
   zwlr_layer_surface_v1_add_listener(target.layer, &kLayerListener, &target);
   zwlr_layer_surface_v1_set_size(target.layer, 0, 0);
   zwlr_layer_surface_v1_set_anchor(
@@ -118,25 +123,30 @@ Target& CreateLayerTarget(State& state, Output& output) {
                         ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
   zwlr_layer_surface_v1_set_exclusive_zone(target.layer, -1);
   zwlr_layer_surface_v1_set_keyboard_interactivity(
-      target.layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
+      target.layer, saver ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
+                          : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
   wl_surface_commit(target.surface);
   return target;
 }
 
 // Once each: a layer the compositor closed on an output that stays is not
-// opened again.
+// opened again. A compositor that names no outputs has every one covered.
 void CoverNewOutputs(State& state) {
+  const std::string& only = state.target.onlyOutput;
   for (const auto& output : state.outputs) {
     if (!output->described || output->removed || output->covered) continue;
+    if (!only.empty() && !output->outputName.empty() && output->outputName != only) continue;
     output->covered = true;
     CreateLayerTarget(state, *output);
   }
 }
 
-// Before the next frame of a layer the compositor has had one to show, and
-// has given the keyboard to whichever surface it puts on top.
+// Before the next frame of a screen-saver layer the compositor has had one
+// to show, and has given the keyboard to whichever surface it puts on top.
 void RequestFrame(Target& target) {
-  if (target.layer != nullptr && target.committed) CheckKeyboardFocus(*target.state);
+  if (target.layer != nullptr && target.committed && IsScreenSaver(*target.state)) {
+    CheckKeyboardFocus(*target.state);
+  }
   target.committed = true;
   if (target.frame != nullptr) wl_callback_destroy(target.frame);
   target.frame = wl_surface_frame(target.surface);

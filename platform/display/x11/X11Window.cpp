@@ -213,6 +213,8 @@ Result<void> x11::PrepareTarget(X11Display::State& x, const X11Target& target) {
       [[fallthrough]];
     case Placement::kExistingWindow:
       return AdoptWindow(x, window);
+    case Placement::kBackground:  // Wayland's; the options refuse it on X11
+      break;
   }
   return Error("no such kind of target window");
 }

@@ -721,7 +721,21 @@ std::vector<Choice> BackendChoices() {
       {{"--backend", "wayland"}, {}, RunMode::Window, Backend::Wayland},
       {{"-backend", "headless"}, {.display = kDisplay}, RunMode::Headless, Backend::Headless},
       {{"--output", "x"}, {.waylandDisplay = kWayland}, RunMode::Headless, Backend::Headless},
+      {{"--wallpaper"},
+       {.display = kDisplay, .waylandDisplay = kWayland},
+       RunMode::Wallpaper,
+       Backend::Wayland},
+      {{"-wallpaper"}, {.waylandSocket = true}, RunMode::Wallpaper, Backend::Wayland},
   };
+}
+
+// The one output a lock screen hosting the wallpaper names is the only one
+// drawn on; the other modes cover every output whatever it says.
+TEST(Options, AHostsOutputIsTheWallpapersOnly) {
+  const Environment host = {.waylandSocket = true, .hostOutput = "HEADLESS-2"};
+  EXPECT_EQ(Parse({"--wallpaper"}, host).options.onlyOutput, "HEADLESS-2");
+  EXPECT_EQ(Parse({"--root"}, host).options.onlyOutput, "");
+  EXPECT_EQ(Parse({"--wallpaper"}, {.waylandSocket = true}).options.onlyOutput, "");
 }
 
 TEST(Options, TheBackendFollowsTheOptionsAndTheEnvironment) {
@@ -763,6 +777,23 @@ TEST(Options, BackendsThatCannotDrawWhatIsAskedAreRefused) {
        {.waylandDisplay = kWayland},
        1,
        "--window needs an X display, and neither DISPLAY nor --display is set"},
+      // X11's desktop background is its root window, which --root draws on.
+      {{"--wallpaper"},
+       {.display = kDisplay},
+       2,
+       "--wallpaper needs a Wayland compositor (on X11, --root draws on the root window)"},
+      {{"--wallpaper", "--backend", "x11"},
+       {.waylandDisplay = kWayland},
+       2,
+       "--wallpaper needs a Wayland compositor (on X11, --root draws on the root window)"},
+      {{"--wallpaper", "--display", ":3"},
+       {.waylandDisplay = kWayland},
+       2,
+       "--wallpaper needs a Wayland compositor (on X11, --root draws on the root window)"},
+      {{"--root", "--wallpaper"},
+       {.waylandDisplay = kWayland},
+       2,
+       "--root and --wallpaper cannot be combined"},
       {{"--fullscreen"},
        {},
        1,

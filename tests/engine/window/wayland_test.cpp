@@ -7,10 +7,16 @@
 // compositor's own screenshots.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -20,6 +26,7 @@
 #include "engine/png/PngWriter.h"
 #include "platform/display/RgbaImage.h"
 #include "tests/platform/WaylandCompositor.h"
+#include "tests/platform/WaylandRelay.h"
 #include "tests/support/Polling.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/StartUp.h"
@@ -285,6 +292,36 @@ TEST_F(WestonTest, FramesOptionEndsTheWindowWithZero) {
   EXPECT_EQ(child->wait(20s), 0) << child->output();
 }
 
+// The children of a process, from /proc.
+std::vector<pid_t> Children(pid_t parent) {
+  const std::string task = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent);
+  std::ifstream list(task + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child = 0; list >> child;) children.push_back(child);
+  return children;
+}
+
+// `make run`'s script in a session with a compositor and no X display opens
+// the window there, and renders nothing headless.
+TEST_F(WestonTest, MakeRunOpensAWindowOnWaylandWithoutAnXDisplay) {
+  const fs::path build = fs::path(BRISALTO_EXE).parent_path().parent_path();
+  const std::string folder = gScratch->file("make-run");
+  fs::create_directories(folder);
+  Subprocess run({"/bin/sh", BRISALTO_SOURCE_DIR "/scripts/run.sh", build.string()},
+                 gScratch->file("make-run.log"), gWeston->environment(), folder);
+  RgbaImage shown;
+  for (const auto end = Clock::now() + kStartUpLimit; Clock::now() < end && shown.width == 0;
+       std::this_thread::sleep_for(100ms)) {
+    shown = Crop(gWeston->screenshot());
+  }
+  EXPECT_GT(shown.width, 0) << "no window; " << run.output();
+  EXPECT_FALSE(fs::exists(fs::path(folder) / "out")) << run.output();
+  // Ctrl-C's stop ends the window, and the script with it.
+  for (const pid_t child : Children(run.pid())) kill(child, SIGTERM);
+  EXPECT_EQ(run.wait(10s), 128 + SIGTERM) << run.output();
+  EXPECT_FALSE(fs::exists(fs::path(folder) / "out")) << run.output();
+}
+
 TEST_F(WaylandTest, LosingTheCompositorEndsWithOneLineAndExitOneNotACrash) {
   WaylandCompositor weston({.kind = Kind::kWeston});
   ASSERT_TRUE(weston.ok()) << weston.error();
@@ -356,6 +393,209 @@ TEST_F(SwayTest, RootDrawsAFlagOnEveryOutputAndEndsOnAKeyPress) {
   EXPECT_EQ(pressUntilEnded(*_sway, *child, {"/usr/bin/wtype", "-s", "300", "-k", "space"}), 0)
       << child->output();
   EXPECT_EQ(child->output(), "");
+}
+
+// The pixels of a screenshot that have the colour of its top-left one:
+// all of them where nothing is drawn.
+int PixelsLikeTheFirst(const RgbaImage& screen) {
+  int pixels = 0;
+  for (std::size_t i = 0; i < screen.pixels.size(); i += 4) {
+    pixels += std::equal(&screen.pixels[i], &screen.pixels[i + 3], screen.pixels.data()) ? 1 : 0;
+  }
+  return pixels;
+}
+
+// sway with nothing on its background layer but the wallpaper.
+class SwayWallpaperTest : public WaylandTest {
+ protected:
+  void SetUp() override {
+    WaylandTest::SetUp();
+    _sway = std::make_unique<WaylandCompositor>(
+        WaylandCompositor::Settings{.kind = Kind::kSway, .swaybg = false});
+    ASSERT_TRUE(_sway->ok()) << _sway->error();
+    ASSERT_TRUE(_sway->swaymsg("create_output"));
+    _outputs = _sway->outputs();
+    ASSERT_EQ(_outputs.size(), 2u);
+    _empty = _sway->screenshot(_outputs.front());
+    ASSERT_EQ(PixelsLikeTheFirst(_empty), 640 * 480);
+  }
+  // Pixels of the colour of an output where nothing is drawn.
+  [[nodiscard]] int emptyPixels(const RgbaImage& screen) const {
+    int pixels = 0;
+    for (std::size_t i = 0; i < screen.pixels.size(); i += 4) {
+      pixels += std::equal(&screen.pixels[i], &screen.pixels[i + 3], _empty.pixels.data()) ? 1 : 0;
+    }
+    return pixels;
+  }
+  std::unique_ptr<WaylandCompositor> _sway;
+  std::vector<std::string> _outputs;
+  RgbaImage _empty;
+};
+
+// The wallpaper: on the background layer of every output, below a window
+// (here the program's own, tiled over the whole output, with the module's
+// own picture rather than the test's), and still
+// there after a key (typed on a keyboard of the seat) and a pointer move;
+// a stop ends it.
+TEST_F(SwayWallpaperTest, IsBelowTheWindowsOfEveryOutputAndInputDoesNotEndIt) {
+  const std::vector<std::string>& two = _outputs;
+  auto keyboard = _sway->keyboard();
+  auto child = start(*_sway, {"--wallpaper"});
+  for (const std::string& output : two) {
+    SCOPED_TRACE(output);
+    RgbaImage shot;
+    EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, output, &shot)) << child->output();
+    saveScreenshot(shot, "wayland-wallpaper-" + output + "-test-picture.png");
+  }
+  ASSERT_TRUE(_sway->swaymsg("focus output " + two.front()));
+  const std::string own = gScratch->file("Own.saver");
+  if (!fs::exists(own)) fs::copy(BRISALTO_BUNDLE, own, fs::copy_options::recursive);
+  auto window = start(*_sway, {"--window"}, {}, own);
+  RgbaImage covered;
+  for (const auto end = Clock::now() + kStartUpLimit; Clock::now() < end;
+       std::this_thread::sleep_for(100ms)) {
+    std::string why;
+    covered = _sway->screenshot(two.front());
+    if (covered.width == 640 && !ShowsUprightFlag(covered, why)) break;
+  }
+  std::string why;
+  EXPECT_FALSE(ShowsUprightFlag(covered, why)) << "the window is not above the wallpaper";
+  saveScreenshot(covered, "wayland-wallpaper-below-a-window.png");
+  EXPECT_EQ(stop(*window, SIGTERM), 128 + SIGTERM) << window->output();
+  EXPECT_EQ(_sway->run({"/usr/bin/wtype", "-s", "300", "-k", "space"}), 0);
+  EXPECT_TRUE(_sway->swaymsg("seat - cursor set 100 100"));
+  EXPECT_TRUE(_sway->swaymsg("seat - cursor move 200 150"));
+  EXPECT_EQ(child->wait(2s), -1) << child->output();
+  for (const std::string& output : two) {
+    SCOPED_TRACE(output);
+    EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, output)) << child->output();
+  }
+  EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << child->output();
+  EXPECT_EQ(child->output(), "");
+}
+
+// As a lock screen hosts it: on a connection handed over in WAYLAND_SOCKET
+// (no WAYLAND_DISPLAY; the host, here a relay, between it and the
+// compositor), on every output, or on the one the host names; a stop ends
+// it, and so does the host going, with the one line of a lost connection.
+TEST_F(SwayWallpaperTest, OnAHandedOverConnectionDrawsWhereTheHostSays) {
+  const std::vector<std::string>& two = _outputs;
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "one output named, then the host goes" : "every output, then a stop");
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    auto host = std::make_unique<WaylandRelay>(ends[1], _sway->socketPath());
+    ASSERT_TRUE(host->ok());
+    const std::string handed = "WAYLAND_SOCKET=" + std::to_string(ends[0]);
+    std::vector<std::string> env = {handed, "WAYLAND_DISPLAY="};
+    if (named) env.push_back("SWAYLOCK_PLUGIN_OUTPUT_NAME=" + two.back());
+    auto child = start(*_sway, {"--wallpaper"}, env);
+    close(ends[0]);
+    RgbaImage shot;
+    EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, two.back(), &shot)) << child->output();
+    if (named) {
+      saveScreenshot(shot, "wayland-wallpaper-handed-over-test-picture.png");
+      EXPECT_EQ(emptyPixels(_sway->screenshot(two.front())), 640 * 480) << child->output();
+      host.reset();
+      EXPECT_EQ(child->wait(10s), 1) << child->output();
+      EXPECT_EQ(child->output(),
+                "brisalto: lost the connection to Wayland display '" + handed + "'\n");
+    } else {
+      EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, two.front())) << child->output();
+      EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << child->output();
+      EXPECT_EQ(child->output(), "");
+    }
+  }
+}
+
+// An output that is off gets no frame callbacks (a compositor sends none
+// for what nobody sees), and its layer draws nothing until one comes; the
+// other output's goes on. Headless sway 1.7 cannot power an output off, so a
+// relay in front of it holds back the callbacks of the second output's layer.
+TEST_F(SwayTest, ALayerWithoutFrameCallbacksDrawsNothingAndTheOtherGoesOn) {
+  ASSERT_TRUE(_sway->swaymsg("create_output"));
+  const std::vector<std::string> two = _sway->outputs();
+  ASSERT_EQ(two.size(), 2u);
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+  WaylandRelay relay(ends[1], _sway->socketPath());
+  ASSERT_TRUE(relay.ok());
+  auto child = start(
+      *_sway, {"--root"},
+      {"WAYLAND_SOCKET=" + std::to_string(ends[0]), "WAYLAND_DISPLAY=", "WAYLAND_DEBUG=client"});
+  close(ends[0]);
+  for (const std::string& output : two) {
+    EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, output)) << Said(child->output());
+  }
+  // The surfaces in the order they were made: one per output, in the
+  // compositor's order.
+  const std::regex made("wl_compositor@[0-9]+\\.create_surface\\(new id wl_surface@([0-9]+)\\)");
+  std::vector<std::string> surfaces;
+  const std::string log = child->output();
+  for (std::sregex_iterator it(log.begin(), log.end(), made), end; it != end; ++it) {
+    surfaces.push_back((*it)[1]);
+  }
+  ASSERT_EQ(surfaces.size(), 2u) << Said(log);
+  const auto commitsOf = [&](const std::string& surface) {
+    const std::string log = child->output();
+    const std::string request = "-> wl_surface@" + surface + ".commit()";
+    int count = 0;
+    for (std::size_t at = log.find(request); at != std::string::npos;
+         at = log.find(request, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  relay.holdFramesOfLastOutput();
+  const int held =
+      static_cast<int>(CountOnceQuiet([&] { return commitsOf(surfaces.back()); }, 1s, 20s, 100ms));
+  const int other = commitsOf(surfaces.front());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_GE(held, 0) << "still drawing 20 s after its callbacks stopped";
+  EXPECT_EQ(commitsOf(surfaces.back()), held);
+  EXPECT_GT(commitsOf(surfaces.front()), other + 10) << Said(child->output());
+  EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << Said(child->output());
+}
+
+// An output that goes takes its layer with it, and the other outputs keep
+// their flags. Headless sway 1.7 can neither unplug nor disable an output
+// (`disable` and `dpms off` fail to commit), so a relay in front of it tells
+// the program the second output's global is gone, as sway would on an unplug;
+// the layer the program then destroys leaves the real output.
+TEST_F(SwayTest, AnOutputThatGoesTakesItsLayerAndTheOthersKeepTheirFlags) {
+  ASSERT_TRUE(_sway->swaymsg("create_output"));
+  const std::vector<std::string> two = _sway->outputs();
+  ASSERT_EQ(two.size(), 2u);
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+  WaylandRelay relay(ends[1], _sway->socketPath());
+  ASSERT_TRUE(relay.ok());
+  auto child = start(
+      *_sway, {"--root"},
+      {"WAYLAND_SOCKET=" + std::to_string(ends[0]), "WAYLAND_DISPLAY=", "WAYLAND_DEBUG=client"});
+  close(ends[0]);
+  for (const std::string& output : two) {
+    EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, output)) << Said(child->output());
+  }
+  ASSERT_TRUE(relay.removeLastOutput());
+  int left = -1;
+  for (const auto end = Clock::now() + kStartUpLimit; Clock::now() < end && left != 0;
+       std::this_thread::sleep_for(100ms)) {
+    const RgbaImage shot = _sway->screenshot(two.back());
+    left = shot.width == 640 ? 640 * 480 - PixelsLikeTheFirst(shot) : -1;
+    if (left == 0 && !IsBackground(shot.pixels.data())) left = -1;
+  }
+  EXPECT_EQ(left, 0) << "the gone output's layer is still shown; " << Said(child->output());
+  EXPECT_NE(child->output().find("zwlr_layer_surface_v1@"), std::string::npos);
+  const int commits = Commits(child->output());
+  EXPECT_GT(CommitsPast(*child, commits + 30), commits + 30) << Said(child->output());
+  EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, two.front())) << Said(child->output());
+  EXPECT_EQ(child->wait(0ms), -1) << Said(child->output());
+  EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << Said(child->output());
+  EXPECT_EQ(Said(child->output()), "");
 }
 
 // The window ends on Escape, q (in any case) and the compositor's close; other keys it ignores.
