@@ -56,27 +56,10 @@ Error SystemError(const std::string& what, const std::string& path) {
   return Error(what + " " + Quoted(path) + ": " + std::strerror(errno));
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 std::string UserName(uid_t uid) {
   const passwd* user = getpwuid(uid);
   return user != nullptr ? std::string(user->pw_name) : "user " + std::to_string(uid);
 }
-
-// Runs its function on every way out of a scope.
-template <typename F>
-class OnExit {
- public:
-  explicit OnExit(F run) : _run(std::move(run)) {}
-  OnExit(const OnExit&) = delete;
-  OnExit& operator=(const OnExit&) = delete;
-  ~OnExit() { _run(); }
-
- private:
-  F _run;
-};
 
 // Closes a descriptor on every way out.
 class Fd {
@@ -182,35 +165,30 @@ Result<Folder> LockFolder(const std::string& path) {
   return folder;
 }
 
-// The settings file as a try found it: open and locked (fd -1 and no text
-// when there is none).
+// The settings file as a try found it: open, locked and read (no text when
+// there is none).
 struct OldFile {
   Fd fd{-1};
   struct stat status {};
   std::optional<std::string> text;
 };
 
-// Reads the file into old, once it is the owner's and locked. False when
-// another file took its name while the lock was awaited.
-Result<bool> ReadLocked(const std::string& path, uid_t owner, OldFile& old) {
+// Reads the file into old once it is the owner's and locked. Another file
+// that took its name meanwhile is found before the rename.
+Result<void> ReadLocked(const std::string& path, uid_t owner, OldFile& old) {
   Result<Fd> fd = OpenRegular(path, old.status);
   if (!fd) return fd.error();
-  if (fd->get() < 0) return true;
+  if (fd->get() < 0) return {};
   old.fd = std::move(*fd);
   if (old.status.st_uid != owner) {
     return Error(Quoted(path) + " belongs to " + UserName(old.status.st_uid) + ", not to " +
                  UserName(owner) + ": only a file of the user's own is edited");
   }
-  if (Result<void> locked = Lock(old.fd.get(), path); !locked) return locked.error();
-  struct stat named {};
-  if (lstat(path.c_str(), &named) != 0 || !SameFile(named, old.status) ||
-      fstat(old.fd.get(), &old.status) != 0) {
-    return false;
-  }
+  if (Result<void> locked = Lock(old.fd.get(), path); !locked) return locked;
   Result<std::string> text = ReadAll(old.fd.get(), path);
   if (!text) return text.error();
   old.text = std::move(*text);
-  return true;
+  return {};
 }
 
 // Whether path still names the file as it was read, holding the same
@@ -218,7 +196,9 @@ Result<bool> ReadLocked(const std::string& path, uid_t owner, OldFile& old) {
 Result<bool> Unchanged(const std::string& path, const OldFile& old) {
   struct stat named {};
   if (lstat(path.c_str(), &named) != 0) return !old.text && errno == ENOENT;
-  if (!old.text || !SameFile(named, old.status)) return false;
+  if (!old.text || named.st_ino != old.status.st_ino || named.st_dev != old.status.st_dev) {
+    return false;
+  }
   Result<std::string> now = ReadAll(old.fd.get(), path);
   if (!now) return now.error();
   return *now == *old.text;
@@ -283,23 +263,25 @@ Result<std::string> KeepBackup(const std::string& path, const OldFile& old,
                std::to_string(kMaxBackups - 1) + " numbered ones are taken");
 }
 
-// The edited list takes the file's place: a new file, complete, renamed
-// over it once the old one is kept and is still as it was read. False:
-// another program changed it meanwhile. Either way nothing of this try but
-// the file is left; SIGTERM, SIGINT and SIGHUP wait until then, so that a
-// stop ends the run with the old file or the new one and nothing else.
-Result<bool> Replace(const std::string& path, const OldFile& old, const std::string& text,
-                     const XScreenSaverFiles& files, DIR* folder, AddOutcome& outcome) {
+// SIGTERM, SIGINT and SIGHUP wait from here until the mask returned is set
+// again, so that a stop ends the run with the old file or the new one and
+// nothing else beside it.
+sigset_t HoldStops() {
   sigset_t stops;
   sigset_t before;
   sigemptyset(&stops);
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, signal);
   pthread_sigmask(SIG_BLOCK, &stops, &before);
-  std::vector<std::string> made;
-  const OnExit cleanUp([&] {
-    for (const std::string& name : made) unlink(name.c_str());
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  });
+  return before;
+}
+
+// The edited list takes the file's place: a new file, complete, renamed
+// over it once the old one is kept and is still as it was read. False:
+// another program changed it meanwhile. made: the names this try made and
+// leaves to be removed (none once the new file is in place).
+Result<bool> Replace(const std::string& path, const OldFile& old, const std::string& text,
+                     const XScreenSaverFiles& files, AddOutcome& outcome,
+                     std::vector<std::string>& made) {
   Result<std::string> temporary = WriteBeside(path, text, old.text ? &old.status : nullptr, made);
   if (!temporary) return temporary.error();
   if (old.text) {
@@ -314,7 +296,6 @@ Result<bool> Replace(const std::string& path, const OldFile& old, const std::str
     return SystemError(old.text ? "cannot rename the new file over" : "cannot create", path);
   }
   made.clear();
-  fsync(dirfd(folder));
   return true;
 }
 
@@ -335,15 +316,19 @@ Result<std::optional<AddOutcome>> TryAdd(const XScreenSaverFiles& files,
   Result<Folder> folder = LockFolder(*path);
   if (!folder) return folder.error();
   OldFile old;
-  Result<bool> read = ReadLocked(*path, files.owner, old);
-  if (!read || !*read) return read ? Result<std::optional<AddOutcome>>(std::nullopt) : read.error();
+  if (Result<void> read = ReadLocked(*path, files.owner, old); !read) return read.error();
   const auto defaults = ReadDefaults(files.appDefaults);
   Result<ListEdit> edit = AddToProgramList(
       old.text, defaults ? std::optional<std::string_view>(defaults->second) : std::nullopt, entry);
   if (!edit) return edit.error();
   AddOutcome outcome{*path, "", edit->fromDefaults ? defaults->first : "", edit->changed};
   if (!edit->changed) return std::optional(outcome);
-  Result<bool> done = Replace(*path, old, edit->text, files, folder->get(), outcome);
+  std::vector<std::string> made;
+  const sigset_t before = HoldStops();
+  const Result<bool> done = Replace(*path, old, edit->text, files, outcome, made);
+  for (const std::string& name : made) unlink(name.c_str());
+  fsync(dirfd(folder->get()));
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (!done) return done.error();
   return *done ? std::optional<AddOutcome>(outcome) : std::nullopt;
 }
