@@ -185,6 +185,7 @@ Result<void> ReadLocked(const std::string& path, uid_t owner, OldFile& old) {
                  UserName(owner) + ": only a file of the user's own is edited");
   }
   if (Result<void> locked = Lock(old.fd.get(), path); !locked) return locked;
+  if (fstat(old.fd.get(), &old.status) != 0) return SystemError("cannot look at", path);
   Result<std::string> text = ReadAll(old.fd.get(), path);
   if (!text) return text.error();
   old.text = std::move(*text);
