@@ -179,17 +179,17 @@ fault engine-image-border-kept platform/display/x11/X11ImageCanvas.cpp \
 # capabilities kept for the home's owner.
 xss_tests="-R ^(XScreenSaverFile|AddToXScreenSaverProgram)\."
 fault xss-stop-not-held engine/xscreensaver/XScreenSaverFile.cpp "$xss_tests" \
-  '    pthread_sigmask(SIG_BLOCK, &stops, &_before);' \
-  '    pthread_sigmask(SIG_BLOCK, nullptr, &_before);'
+  '  pthread_sigmask(SIG_BLOCK, &stops, &before);' \
+  '  pthread_sigmask(SIG_BLOCK, nullptr, &before);'
 fault xss-left-files-kept engine/xscreensaver/XScreenSaverFile.cpp "$xss_tests" \
-  '      unlinkat(fd.get(), entry->d_name, 0);' \
+  '      unlinkat(fd, entry->d_name, 0);' \
   ''
 fault xss-backup-multiplied engine/xscreensaver/XScreenSaverFile.cpp "$xss_tests" \
-  '      if (Holds(backup, old.text)) {' \
-  '      if (false) {'
+  '    if (ReadRegular(backup) == old.text) return backup;' \
+  '    if (false) return backup;'
 fault xss-no-copy-without-links engine/xscreensaver/XScreenSaverFile.cpp "$xss_tests" \
-  '    if (!Unsupported(errno)) {' \
-  '    if (true) {'
+  '      if (!NoLinks(errno)) return SystemError("cannot keep the old file as", backup);' \
+  '      if (true) return SystemError("cannot keep the old file as", backup);'
 fault xss-capabilities-kept engine/xscreensaver/XScreenSaverFile.cpp "$xss_tests" \
   '  if (!NoCapabilityLeft()) {' \
   '  if (false) {'

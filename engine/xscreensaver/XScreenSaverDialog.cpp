@@ -6,73 +6,53 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace {
 
 // The dialog's names: XScreenSaver 6's, and the one before it.
 constexpr std::array<std::string_view, 2> kDialogs = {"xscreensaver-settings", "xscreensaver-demo"};
-// Enough of a command line or an environment to find argv[0] and HOME in.
-constexpr std::size_t kMaxProcFileBytes = 1 << 20;
-
-struct CloseDir {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 // A /proc file's bytes, or nullopt when it cannot be read (the process is
 // gone, or is not ours to look into).
 std::optional<std::string> ReadProcFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::nullopt;
-  }
+  if (fd < 0) return std::nullopt;
   std::string text;
   char buffer[4096];
   ssize_t got = 0;
-  while (text.size() < kMaxProcFileBytes && (got = read(fd, buffer, sizeof buffer)) > 0) {
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
     text.append(buffer, static_cast<std::size_t>(got));
   }
   close(fd);
-  if (got < 0) {
-    return std::nullopt;
-  }
-  return text;
+  return got < 0 ? std::nullopt : std::optional<std::string>(std::move(text));
 }
 
 // The dialog's name when the process is one, else empty.
 std::string_view DialogName(const std::string& proc) {
   const std::optional<std::string> command = ReadProcFile(proc + "/cmdline");
-  if (!command) {
-    return {};
-  }
+  if (!command) return {};
   const std::string_view program(command->c_str());  // argv[0]
   const std::string_view name = program.substr(program.rfind('/') + 1);
-  for (const std::string_view dialog : kDialogs) {
-    if (name == dialog) {
-      return dialog;
-    }
-  }
-  return {};
+  const auto* found = std::find(kDialogs.begin(), kDialogs.end(), name);
+  return found != kDialogs.end() ? *found : std::string_view();
 }
 
 // The process's HOME, as it reads ~/.xscreensaver by it (its owner's home
 // from the password file when it has none); nullopt when it cannot be read.
 std::optional<std::string> HomeOf(const std::string& proc, uid_t owner) {
   const std::optional<std::string> environment = ReadProcFile(proc + "/environ");
-  if (!environment) {
-    return std::nullopt;
-  }
-  for (std::size_t at = 0; at < environment->size();) {
-    const std::size_t end = std::min(environment->find('\0', at), environment->size());
-    const std::string_view entry = std::string_view(*environment).substr(at, end - at);
-    if (entry.starts_with("HOME=")) {
-      return std::string(entry.substr(5));
-    }
-    at = end + 1;
+  if (!environment) return std::nullopt;
+  constexpr std::string_view kHome("\0HOME=", 6);
+  const std::string entries = '\0' + *environment;
+  if (const std::size_t at = entries.find(kHome); at != std::string::npos) {
+    const std::size_t start = at + kHome.size();
+    return entries.substr(start, entries.find('\0', start) - start);
   }
   const passwd* user = getpwuid(owner);
   return user != nullptr ? std::optional<std::string>(user->pw_dir) : std::nullopt;
@@ -110,19 +90,15 @@ Result<void> CheckNoSettingsDialog(const std::string& home, const std::string& s
   struct stat settingsStatus {};
   const bool haveHome = stat(home.c_str(), &homeStatus) == 0;
   const bool haveSettings = stat(settings.c_str(), &settingsStatus) == 0;
-  const std::unique_ptr<DIR, CloseDir> processes(opendir("/proc"));
+  const std::unique_ptr<DIR, int (*)(DIR*)> processes(opendir("/proc"), closedir);
   if (processes == nullptr) {
     return {};  // no /proc: no telling, as on a system without it
   }
   while (const dirent* entry = readdir(processes.get())) {
-    if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) == 0) {
-      continue;
-    }
+    if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) == 0) continue;
     const std::string proc = std::string("/proc/") + entry->d_name;
     struct stat status {};
-    if (stat(proc.c_str(), &status) != 0 || status.st_uid != owner) {
-      continue;
-    }
+    if (stat(proc.c_str(), &status) != 0 || status.st_uid != owner) continue;
     const std::string_view dialog = DialogName(proc);
     if (!dialog.empty() && UsesTheFile(proc, owner, haveHome ? &homeStatus : nullptr,
                                        haveSettings ? &settingsStatus : nullptr)) {

@@ -1,14 +1,11 @@
-// The files behind brisalto --add-to-xscreensaver: reads ~/.xscreensaver and
-// the system's default settings, and writes the edited list back safely. The
-// file is edited only when its owner is the user it is edited for. Its
-// folder is locked (flock) for the run, so that a new file another run left
-// there is removed; the file is locked too, for other editors that lock it,
-// and read again before the new one takes its name, so another writer's
-// change is never lost. The new file is written beside it and renamed over
-// it once complete, the old one kept whole as the backup; a stop (SIGTERM,
-// SIGINT, SIGHUP) waits for that, and after any failure nothing is left but
-// the file as it was. main calls AddBrisaltoToXScreenSaver once for the
-// option; tests call AddToXScreenSaver with files of their own.
+// The files behind brisalto --add-to-xscreensaver: reads ~/.xscreensaver (only
+// when it is the user's own) and the system's default settings, and puts the
+// edited list in place as XScreenSaver's own writer does: a new file renamed
+// over the old one, the old one kept whole as the backup. Locks keep other
+// runs and editors that lock out; the file is read again before the rename,
+// so that another writer's change is never lost. main calls
+// AddBrisaltoToXScreenSaver once for the option; tests call AddToXScreenSaver
+// with files of their own.
 #pragma once
 
 #include <sys/types.h>
@@ -36,15 +33,16 @@ struct AddOutcome {
   bool changed = false;      // false: already listed, nothing written
 };
 
-// Adds the entry to the user's list. On an Error the file is as it was and
-// nothing of this run is left beside it (what a failed removal leaves, the
-// next run removes).
+// Adds the entry to the user's list. On an Error the file is as it was, with
+// nothing of this run beside it; a stop (SIGTERM, SIGINT, SIGHUP) leaves it as
+// it was or with the line and its backup. What a SIGKILL leaves, the next run
+// removes or reuses.
 Result<AddOutcome> AddToXScreenSaver(const XScreenSaverFiles& files, const ProgramEntry& entry);
 
 // The whole option: this program, $HOME/.xscreensaver and the distribution's
 // defaults; the text to print when it went well. HOME must be an absolute
 // path to a folder; root with the HOME of another user (sudo -E) acts as
 // that user from then on, with no capability left, so it writes only what
-// the user could. Refused
-// while XScreenSaver's settings dialog is open on the file.
+// the user could. Refused while XScreenSaver's settings dialog is open on the
+// file.
 Result<std::string> AddBrisaltoToXScreenSaver(const char* home);

@@ -19,44 +19,15 @@ constexpr std::size_t kFirstLineColumn = 77;
 // The settings XScreenSaver 6's own writer puts in ~/.xscreensaver. A file
 // with settings but none of these is someone else's (a password file, YAML),
 // whatever its lines look like.
+// clang-format off
 constexpr std::array<std::string_view, 36> kOwnSettings = {
-    "timeout",
-    "cycle",
-    "lock",
-    "locktimeout",
-    "passwdtimeout",
-    "visualid",
-    "installcolormap",
-    "verbose",
-    "splash",
-    "splashduration",
-    "democommand",
-    "nice",
-    "fade",
-    "unfade",
-    "fadeseconds",
-    "ignoreuninstalledprograms",
-    "dpmsenabled",
-    "dpmsquickoff",
-    "dpmsstandby",
-    "dpmssuspend",
-    "dpmsoff",
-    "grabdesktopimages",
-    "grabvideoframes",
-    "chooserandomimages",
-    "imagedirectory",
-    "mode",
-    "selected",
-    "textmode",
-    "textliteral",
-    "textfile",
-    "textprogram",
-    "texturl",
-    "dialogtheme",
-    "settingsgeom",
-    "programs",
-    "pointerhysteresis",
-};
+    "timeout", "cycle", "lock", "locktimeout", "passwdtimeout", "visualid", "installcolormap",
+    "verbose", "splash", "splashduration", "democommand", "nice", "fade", "unfade", "fadeseconds",
+    "ignoreuninstalledprograms", "dpmsenabled", "dpmsquickoff", "dpmsstandby", "dpmssuspend",
+    "dpmsoff", "grabdesktopimages", "grabvideoframes", "chooserandomimages", "imagedirectory",
+    "mode", "selected", "textmode", "textliteral", "textfile", "textprogram", "texturl",
+    "dialogtheme", "settingsgeom", "programs", "pointerhysteresis"};
+// clang-format on
 
 // ~/.xscreensaver, or the app-defaults file (X resource syntax, lenient).
 enum class Dialect { UserSettings, AppDefaults };
@@ -73,16 +44,10 @@ struct Setting {
   std::string value;            // after the ':', not stripped
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view Strip(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && IsBlank(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
+std::string_view Strip(std::string_view text, std::string_view blanks = " \t\r\n") {
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) + 1 - first);
 }
 
 std::string Lowercase(std::string_view text) {
@@ -107,71 +72,45 @@ std::string Unescape(std::string_view text) {
   return out;
 }
 
-// Reads the file a logical line at a time: a physical line ending in a
-// backslash (and longer than the backslash alone) goes on to the next.
-class LineReader {
- public:
-  explicit LineReader(std::string_view text) : _text(text) {}
-
-  [[nodiscard]] bool done() const { return _offset >= _text.size(); }
-  [[nodiscard]] int lineNumber() const { return _lineNumber; }
-
-  // The next logical line, its backslash-newlines taken out; where its
-  // physical lines are goes into setting.
-  std::string next(Setting& setting) {
-    std::string joined;
-    while (true) {
-      const std::size_t newline = std::min(_text.find('\n', _offset), _text.size());
-      const std::string_view line = _text.substr(_offset, newline - _offset);
-      setting.lines.push_back({_offset, newline});
-      _offset = newline + 1;
-      ++_lineNumber;
-      if (newline == _text.size() || line.size() < 2 || !line.ends_with('\\')) {
-        return joined += line;
-      }
-      joined += line.substr(0, line.size() - 1);
-      if (done()) {
-        return joined;
-      }
-    }
+// The logical line at `at` (moved past it): a physical line ending in a
+// backslash (and longer than the backslash alone) goes on to the next, the
+// backslash-newline taken out. Where its physical lines are goes into lines.
+std::string NextLine(std::string_view text, std::size_t& at, std::vector<LineSpan>& lines) {
+  std::string joined;
+  for (bool more = true; more;) {
+    const std::size_t newline = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, newline - at);
+    lines.push_back({at, newline});
+    at = newline + 1;
+    more = newline < text.size() && line.size() >= 2 && line.ends_with('\\');
+    joined += more ? line.substr(0, line.size() - 1) : line;
+    more = more && at < text.size();
   }
+  return joined;
+}
 
- private:
-  std::string_view _text;
-  std::size_t _offset = 0;
-  int _lineNumber = 1;  // of the next physical line
-};
-
-Result<void> CheckBytes(std::string_view text, Dialect dialect) {
+// Every setting of the file; comments and blank lines left out.
+Result<std::vector<Setting>> ReadSettings(std::string_view text, Dialect dialect) {
   if (text.find('\0') != std::string_view::npos) {
     return Error("it has a NUL byte, so it is not a settings file");
   }
   if (dialect == Dialect::UserSettings && text.find('\r') != std::string_view::npos) {
     return Error("it has carriage returns (DOS line ends), which XScreenSaver does not read");
   }
-  return {};
-}
-
-// Every setting of the file; comments and blank lines left out.
-Result<std::vector<Setting>> ReadSettings(std::string_view text, Dialect dialect) {
-  if (Result<void> bytes = CheckBytes(text, dialect); !bytes) {
-    return bytes.error();
-  }
   std::vector<Setting> settings;
-  LineReader reader(text);
-  while (!reader.done()) {
-    const int number = reader.lineNumber();
+  std::size_t lines = 0;  // physical lines before this setting
+  for (std::size_t at = 0; at < text.size();) {
     Setting setting;
-    const std::string line = Unescape(reader.next(setting));
+    const std::string line = Unescape(NextLine(text, at, setting.lines));
+    const std::size_t number = lines + 1;
+    lines += setting.lines.size();
     const std::string_view stripped = Strip(line);
     if (stripped.empty() || stripped[0] == '#' || stripped[0] == '!' || stripped[0] == ';') {
       continue;
     }
     const std::size_t colon = line.find(':');
+    if (colon == std::string::npos && dialect == Dialect::AppDefaults) continue;
     if (colon == std::string::npos) {
-      if (dialect == Dialect::AppDefaults) {
-        continue;
-      }
       return Error("line " + std::to_string(number) +
                    " is neither a setting nor a comment: " + Quoted(stripped));
     }
@@ -186,10 +125,8 @@ Result<std::vector<Setting>> ReadSettings(std::string_view text, Dialect dialect
 // The user's file takes "programs" alone (any case), as XScreenSaver does;
 // the app-defaults file names the resource for every program or for its class.
 bool IsProgramsKey(std::string_view key, Dialect dialect) {
-  const std::string lower = Lowercase(dialect == Dialect::AppDefaults ? Strip(key) : key);
-  if (dialect == Dialect::UserSettings) {
-    return lower == "programs";
-  }
+  if (dialect == Dialect::UserSettings) return Lowercase(key) == "programs";
+  const std::string lower = Lowercase(Strip(key));
   return lower == "*programs" || lower == "xscreensaver.programs" ||
          lower == "xscreensaver*programs";
 }
@@ -209,9 +146,7 @@ const Setting* FindPrograms(const std::vector<Setting>& settings, Dialect dialec
 }
 
 void SkipBlanks(std::string_view& text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
+  text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
 }
 
 // "[-] [visual:] ["name"] command", as XScreenSaver reads one entry.
@@ -241,13 +176,10 @@ ProgramEntry ParseEntry(std::string_view text) {
 
 std::vector<ProgramEntry> ParseEntries(std::string_view value) {
   std::vector<ProgramEntry> entries;
-  std::size_t start = 0;
-  while (start <= value.size()) {
+  for (std::size_t start = 0; start <= value.size();) {
     const std::size_t newline = std::min(value.find('\n', start), value.size());
     const std::string_view piece = value.substr(start, newline - start);
-    if (!Strip(piece).empty()) {
-      entries.push_back(ParseEntry(piece));
-    }
+    if (!Strip(piece).empty()) entries.push_back(ParseEntry(piece));
     start = newline + 1;
   }
   return entries;
@@ -255,9 +187,7 @@ std::vector<ProgramEntry> ParseEntries(std::string_view value) {
 
 Result<std::vector<ProgramEntry>> ReadProgramList(std::string_view text, Dialect dialect) {
   Result<std::vector<Setting>> settings = ReadSettings(text, dialect);
-  if (!settings) {
-    return settings.error();
-  }
+  if (!settings) return settings.error();
   const Setting* programs = FindPrograms(*settings, dialect);
   return programs == nullptr ? std::vector<ProgramEntry>{} : ParseEntries(programs->value);
 }
@@ -288,7 +218,7 @@ void PadTo(std::string& text, std::size_t column) {
 std::string EscapeForFile(std::string_view command) {
   std::string escaped;
   for (const char c : command) {
-    escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    escaped += c == '\\' ? "\\\\" : std::string(1, c);
   }
   return escaped;
 }
@@ -296,12 +226,8 @@ std::string EscapeForFile(std::string_view command) {
 // One entry as XScreenSaver's writer lays it out.
 std::string FormatEntry(const ProgramEntry& entry) {
   std::string line = entry.enabled ? "" : "-";
-  if (!entry.visual.empty()) {
-    line += (entry.enabled ? "  " : " ") + entry.visual + ": ";
-  }
-  if (!entry.name.empty()) {
-    line += '"' + entry.name + "\" ";
-  }
+  if (!entry.visual.empty()) line += (entry.enabled ? "  " : " ") + entry.visual + ": ";
+  if (!entry.name.empty()) line += '"' + entry.name + "\" ";
   PadTo(line, kCommandColumn);
   return line + EscapeForFile(entry.command);
 }
@@ -322,10 +248,6 @@ std::string FormatProgramsSetting(const std::vector<ProgramEntry>& entries) {
   return text;
 }
 
-bool IsBlankLine(std::string_view line) {
-  return line.find_first_not_of(" \t") == std::string_view::npos;
-}
-
 // The existing setting with one more line after its last entry's. That line
 // gains the separator (unless the value already ends in one) and a
 // backslash; blank lines continuing the setting (XScreenSaver's dialog
@@ -333,7 +255,7 @@ bool IsBlankLine(std::string_view line) {
 Result<std::string> AppendEntry(std::string_view text, const Setting& programs,
                                 const ProgramEntry& entry) {
   auto last = programs.lines.rbegin();
-  while (IsBlankLine(text.substr(last->begin, last->end - last->begin))) {
+  while (Strip(text.substr(last->begin, last->end - last->begin), " \t").empty()) {
     ++last;  // the first line has the key, so it is never blank
   }
   std::string_view body = text.substr(last->begin, last->end - last->begin);
@@ -343,10 +265,8 @@ Result<std::string> AppendEntry(std::string_view text, const Setting& programs,
   } else if (body.ends_with('\\')) {
     return Error("its programs setting ends in a backslash with nothing after it");
   }
-  std::string_view value = programs.value;
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
-    value.remove_suffix(1);
-  }
+  const std::string_view value =
+      std::string_view(programs.value).substr(0, programs.value.find_last_not_of(" \t") + 1);
   const bool endsWithSeparator = value.ends_with('\n');
   const bool empty = Strip(value).empty();
   std::string before(body);
@@ -366,27 +286,18 @@ Result<std::string> AppendEntry(std::string_view text, const Setting& programs,
          (continued ? "\\" : "") + std::string(text.substr(last->end));
 }
 
-Result<std::vector<ProgramEntry>> DefaultList(std::optional<std::string_view> appDefaults) {
+// The user has no list of their own: theirs starts as the system's.
+Result<ListEdit> StartFromDefaults(std::string text, std::optional<std::string_view> appDefaults,
+                                   const ProgramEntry& entry) {
   if (!appDefaults) {
     return Error("XScreenSaver's default settings were not found, to start the list from");
   }
   Result<std::vector<ProgramEntry>> entries = ReadDefaultProgramList(*appDefaults);
-  if (entries && entries->empty()) {
+  if (!entries) return entries.error();
+  if (entries->empty()) {
     return Error("XScreenSaver's default settings have no list of display modes");
   }
-  return entries;
-}
-
-// The user has no list of their own: theirs starts as the system's.
-Result<ListEdit> StartFromDefaults(std::string text, std::optional<std::string_view> appDefaults,
-                                   const ProgramEntry& entry) {
-  Result<std::vector<ProgramEntry>> entries = DefaultList(appDefaults);
-  if (!entries) {
-    return entries.error();
-  }
-  if (Lists(*entries, entry)) {
-    return ListEdit{std::move(text), false};
-  }
+  if (Lists(*entries, entry)) return ListEdit{std::move(text), false};
   entries->push_back(entry);
   if (text.empty()) {
     text =
@@ -398,18 +309,17 @@ Result<ListEdit> StartFromDefaults(std::string text, std::optional<std::string_v
   return ListEdit{text + FormatProgramsSetting(*entries), true, true};
 }
 
-bool IsShellSafe(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
-}
-
+// The path as it is when the shell reads every byte of it as it is, else
+// in single quotes.
 std::string ShellQuoted(std::string_view path) {
-  if (!path.empty() && std::all_of(path.begin(), path.end(), IsShellSafe)) {
+  constexpr std::string_view kSafe =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@%+=:,./-";
+  if (!path.empty() && path.find_first_not_of(kSafe) == std::string_view::npos) {
     return std::string(path);
   }
   std::string quoted = "'";
   for (const char c : path) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += c == '\'' ? "'\\''" : std::string(1, c);
   }
   return quoted + "'";
 }
@@ -421,19 +331,13 @@ std::string FirstShellWord(std::string_view command) {
   char quote = 0;
   for (std::size_t i = 0; i < command.size(); ++i) {
     const char c = command[i];
-    if (quote != 0) {
-      if (c == quote) {
-        quote = 0;
-      } else if (quote == '"' && c == '\\' && i + 1 < command.size()) {
-        word += command[++i];
-      } else {
-        word += c;
-      }
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == '\\' && i + 1 < command.size()) {
+    if (c == '\\' && quote != '\'' && i + 1 < command.size()) {
       word += command[++i];
-    } else if (c == ' ' || c == '\t') {
+    } else if (quote != 0 && c == quote) {
+      quote = 0;
+    } else if (quote == 0 && (c == '\'' || c == '"')) {
+      quote = c;
+    } else if (quote == 0 && (c == ' ' || c == '\t')) {
       break;
     } else {
       word += c;
@@ -461,29 +365,21 @@ std::string ProgramName(const ProgramEntry& entry) {
 Result<ListEdit> AddToProgramList(std::optional<std::string_view> userSettings,
                                   std::optional<std::string_view> appDefaults,
                                   const ProgramEntry& entry) {
-  if (!userSettings) {
-    return StartFromDefaults({}, appDefaults, entry);
-  }
+  if (!userSettings) return StartFromDefaults({}, appDefaults, entry);
   Result<std::vector<Setting>> settings = ReadSettings(*userSettings, Dialect::UserSettings);
-  if (!settings) {
-    return settings.error();
-  }
+  if (!settings) return settings.error();
   if (!settings->empty() && !HasOwnSetting(*settings)) {
     return Error(
         "it holds none of XScreenSaver's settings (such as timeout, mode or programs), "
         "so it is some other program's file");
   }
   const Setting* programs = FindPrograms(*settings, Dialect::UserSettings);
-  if (programs == nullptr) {
-    return StartFromDefaults(std::string(*userSettings), appDefaults, entry);
-  }
+  if (programs == nullptr) return StartFromDefaults(std::string(*userSettings), appDefaults, entry);
   if (Lists(ParseEntries(programs->value), entry)) {
     return ListEdit{std::string(*userSettings), false};
   }
   Result<std::string> text = AppendEntry(*userSettings, *programs, entry);
-  if (!text) {
-    return text.error();
-  }
+  if (!text) return text.error();
   return ListEdit{std::move(*text), true};
 }
 

@@ -33,11 +33,11 @@ std::string ProgramName(const ProgramEntry& entry);
 
 // A user's settings with one more entry on their list. userSettings: the
 // contents of ~/.xscreensaver, nullopt when there is none; an Error when it
-// has settings but none of XScreenSaver's own (so is another program's file). appDefaults: the
-// system's app-defaults file, nullopt when it cannot be found; its list is
-// where a user without a list of their own starts, so that no other display
-// mode disappears. Every byte outside the programs setting is kept, and the
-// setting itself only gains a line.
+// has settings but none of XScreenSaver's own (another program's file).
+// appDefaults: the system's app-defaults file, nullopt when it cannot be
+// found; its list is where a user without a list of their own starts, so
+// that no other display mode disappears. Every byte outside the programs
+// setting is kept, and the setting itself only gains a line.
 struct ListEdit {
   std::string text;           // the new contents; the old ones when nothing changed
   bool changed = false;       // false: a program of that name is already listed
