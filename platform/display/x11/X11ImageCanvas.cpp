@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/foundation/OutsideText.h"
+#include "platform/display/x11/X11Connection.h"
 
 namespace {
 // Where on the window xscreensaver-getimage put the picture it drew: the
@@ -77,14 +77,14 @@ X11ImageCanvas::X11ImageCanvas(std::unique_ptr<Connection> connection, unsigned 
 X11ImageCanvas::~X11ImageCanvas() = default;
 
 Result<std::unique_ptr<X11ImageCanvas>> X11ImageCanvas::open(const std::string& displayName,
-                                                             unsigned long window) {
+                                                             unsigned long window,
+                                                             void (*report)(const Error& error)) {
   auto connection = std::make_unique<Connection>();
-  connection->display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-  if (connection->display == nullptr) {
-    return Error("cannot open the X display " +
-                 Quoted(displayName.empty() ? XDisplayName(nullptr) : displayName.c_str()));
-  }
+  Result<Display*> connected = x11::Connect(displayName.c_str(), report);
+  if (!connected) return connected.error();
+  connection->display = *connected;
   Display* display = connection->display;
+  x11::AnswerWait wait;
   gFailed = false;
   connection->previousErrors = XSetErrorHandler(NoteError);
   // Without a window to draw for, one of our own as large as the screen,
@@ -153,6 +153,7 @@ X11ImageCanvas::Area X11ImageCanvas::drawnArea() const {
 
 Result<RgbaImage> X11ImageCanvas::read() {
   Display* display = _connection->display;
+  x11::AnswerWait wait;
   const Area area = drawnArea();
   XImage* image = XGetImage(display, _pixmap, area.x, area.y, static_cast<unsigned>(area.width),
                             static_cast<unsigned>(area.height), AllPlanes, ZPixmap);

@@ -14,8 +14,11 @@ class X11ImageCanvas {
  public:
   // A pixmap of the size and depth of window (0: the screen's root) on
   // displayName (empty: $DISPLAY); made and known to the server on return.
+  // Connected as the display backend is: the same deadline for the server's
+  // answers, and a lost connection one line through report and exit code 1.
   static Result<std::unique_ptr<X11ImageCanvas>> open(const std::string& displayName,
-                                                      unsigned long window);
+                                                      unsigned long window,
+                                                      void (*report)(const Error& error));
   ~X11ImageCanvas();
   X11ImageCanvas(const X11ImageCanvas&) = delete;
   X11ImageCanvas& operator=(const X11ImageCanvas&) = delete;

@@ -186,10 +186,11 @@ Result<void> AdoptWindow(X11Display::State& x, Window window) {
   x.screen = XScreenNumberOfScreen(attributes.screen);
   x.width = attributes.width;
   x.height = attributes.height;
-  const VisualID visual = XVisualIDFromVisual(attributes.visual);
-  x.config = x11::ConfigForVisual(x.dpy, x.screen, visual, x.doubleBuffered);
+  x.config = x11::ConfigForCanvas(x.dpy, x.screen, attributes.visual, attributes.depth);
+  x.doubleBuffered = false;
   if (x.config == nullptr) {
-    return Error("no OpenGL config for visual " + Hex(visual) + " of window " + Hex(window));
+    return Error("no OpenGL config for visual " + Hex(XVisualIDFromVisual(attributes.visual)) +
+                 " of window " + Hex(window));
   }
   x.visual = attributes.visual;
   x.depth = attributes.depth;
