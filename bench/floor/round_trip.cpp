@@ -17,8 +17,7 @@
 namespace {
 
 int KeepWindow(Display* dpy) {
-  const Window window =
-      XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 640, 400, 0, 0, 0);
+  const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 640, 400, 0, 0, 0);
   XMapWindow(dpy, window);
   XSync(dpy, False);
   std::printf("0x%lx\n", window);

@@ -33,6 +33,7 @@ struct Handlers {
   // beforehand for the signal handler, which may not allocate.
   volatile sig_atomic_t startingFd = -1;
   std::optional<Error> lostLine;
+  std::optional<Error> lateLine;
 };
 Handlers gHandlers;
 
@@ -95,8 +96,19 @@ constexpr int kAnswerSeconds = 5;
 volatile sig_atomic_t gConnectionFd = -1;
 volatile sig_atomic_t gLate = 0;
 
+std::string NotAnswered(const std::string& quotedName) {
+  return "display " + quotedName + " did not answer within " + std::to_string(kAnswerSeconds) +
+         " s";
+}
+
+// Inside the GL library's start, which would use the missing reply, the
+// process ends here; elsewhere in the lost connection's handler.
 extern "C" void OnAnswerLate(int) {
   gLate = 1;
+  if (gHandlers.startingFd >= 0) {
+    if (!gHandlers.lostTold) ReportLine(*gHandlers.lateLine);
+    _exit(1);
+  }
   if (gConnectionFd >= 0) shutdown(gConnectionFd, SHUT_RDWR);
 }
 
@@ -122,11 +134,6 @@ bool MakeTimer() {
   gDeadline.made = sigaction(signal, &action, nullptr) == 0 &&
                    timer_create(CLOCK_MONOTONIC, &event, &gDeadline.timer) == 0;
   return gDeadline.made;
-}
-
-std::string NotAnswered(const std::string& quotedName) {
-  return "display " + quotedName + " did not answer within " + std::to_string(kAnswerSeconds) +
-         " s";
 }
 
 Error LostLine(Display* dpy) {
@@ -205,6 +212,8 @@ x11::AnswerWait::~AnswerWait() {
   gDeadline.left = was.it_value;
 }
 
+bool x11::Starting() { return !gDeadline.over; }
+
 void x11::EndStartDeadline() {
   if (gDeadline.over) return;
   gDeadline.over = true;
@@ -216,7 +225,8 @@ void x11::EndStartDeadline() {
 
 x11::GlLibraryStart::GlLibraryStart(Display* dpy)
     : _fd(ConnectionNumber(dpy)), _flags(fcntl(_fd, F_GETFL)) {
-  gHandlers.lostLine = LostLine(dpy);
+  gHandlers.lostLine = Error("lost the connection to display " + DisplayName(dpy));
+  gHandlers.lateLine = Error(NotAnswered(DisplayName(dpy)));
   gHandlers.startingFd = _fd;
   struct sigaction action {};
   action.sa_handler = OnConnectionSignal;

@@ -44,6 +44,8 @@ class AnswerWait {
 };
 // The first frame is on the screen: no deadline from now on.
 void EndStartDeadline();
+// Whether the first frame is still to come.
+bool Starting();
 
 // While one lives, the server closing the connection ends the process at
 // once, with the lost connection's line and exit code 1, as the kernel

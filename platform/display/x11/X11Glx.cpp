@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,15 @@ class GlxSurface final : public GLSurface {
     if (_x.gone || _x.lost) return false;
     if (glXGetCurrentContext() == _context && glXGetCurrentDrawable() == target()) return true;
     x11::AnswerWait wait;
-    return glXMakeCurrent(_x.dpy, target(), _context) == True;
+    if (!x11::Starting()) return glXMakeCurrent(_x.dpy, target(), _context) == True;
+    // The driver sets a drawable up (its shared memory with the server
+    // among it) at its first draw and flush: one now, so that happens under
+    // the start's deadline rather than in the module's first frame.
+    const x11::GlLibraryStart gl(_x.dpy);
+    if (glXMakeCurrent(_x.dpy, target(), _context) != True) return false;
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFlush();
+    return true;
   }
   // The window system sizes the window, and GLX drawables follow it by
   // themselves; the canvas is made anew at the drawing window's new size.
@@ -127,6 +136,8 @@ class GlxSurface final : public GLSurface {
     if (_x.gone || _x.lost) return;
     {
       x11::AnswerWait wait;
+      std::optional<x11::GlLibraryStart> gl;
+      if (x11::Starting()) gl.emplace(_x.dpy);
       if (_x.doubleBuffered) {
         glXSwapBuffers(_x.dpy, _x.drawable);
       } else {
