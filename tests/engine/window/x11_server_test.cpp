@@ -68,7 +68,9 @@ TEST_P(FreezingServer, AtAnyRoundTripBeforeTheFirstFrameEndsWithTheDeadlinesLine
     ASSERT_TRUE(relay.ok());
     Subprocess whole = start(relay.display(), args);
     ASSERT_EQ(whole.wait(kStartUpLimit), 0) << whole.output();
-    firstFrame = relay.repliesBefore(kCopyArea);
+    // A present here is a copy onto the window; without one, the whole run.
+    firstFrame =
+        relay.repliesBefore(kCopyArea) >= 0 ? relay.repliesBefore(kCopyArea) : relay.replies();
     ASSERT_GT(firstFrame, 1);
   }
   const long after = firstFrame * GetParam() / 8;
