@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/display/x11/X11Connection.h"
@@ -16,6 +18,8 @@ namespace {
 // Where on the window xscreensaver-getimage put the picture it drew: the
 // rest of the pixmap is the border it letterboxed it in.
 constexpr const char* kGeometryProperty = "_SCREENSAVER_IMAGE_GEOMETRY";
+// What it drew: a file's name, "desktop" or "video"; none for its colour bars.
+constexpr const char* kNameProperty = "_SCREENSAVER_IMAGE_FILENAME";
 
 // An X error on this connection (a window id that is gone, XScreenSaver's
 // window destroyed meanwhile) is noted, not Xlib's default exit: the caller
@@ -50,6 +54,13 @@ std::uint8_t Channel(unsigned long pixel, int shift, int bits) {
   if (bits == 0) return 0;
   const unsigned long value = (pixel >> shift) & ((1UL << bits) - 1);
   return static_cast<std::uint8_t>(value * 255 / ((1UL << bits) - 1));
+}
+bool OneColour(const RgbaImage& image) {
+  const std::uint8_t* first = image.pixels.data();
+  for (std::size_t i = 4; i < image.pixels.size(); i += 4) {
+    if (std::memcmp(first, &image.pixels[i], 3) != 0) return false;
+  }
+  return true;
 }
 }  // namespace
 
@@ -105,9 +116,10 @@ Result<std::unique_ptr<X11ImageCanvas>> X11ImageCanvas::open(const std::string& 
   const Pixmap pixmap = XCreatePixmap(display, window, static_cast<unsigned>(attributes.width),
                                       static_cast<unsigned>(attributes.height),
                                       static_cast<unsigned>(attributes.depth));
-  // Left by an earlier display mode on XScreenSaver's window, it would crop
-  // a picture that sets none.
+  // Left by an earlier display mode on XScreenSaver's window, they would
+  // crop a picture that sets none, or name it.
   XDeleteProperty(display, window, XInternAtom(display, kGeometryProperty, False));
+  XDeleteProperty(display, window, XInternAtom(display, kNameProperty, False));
   XSync(display, False);
   if (gFailed) {
     return Error("cannot make a picture the size of window " + Hex(window) + " on the X display");
@@ -151,6 +163,26 @@ X11ImageCanvas::Area X11ImageCanvas::drawnArea() const {
   return Area{x, y, static_cast<int>(width), static_cast<int>(height)};
 }
 
+// Whether the helper says it drew the desktop. In a settings dialog's
+// preview that is the part of the screen behind the dialog as it was before
+// the dialog opened: on an empty desktop, one colour (black on a bare root).
+bool X11ImageCanvas::drewDesktop() const {
+  Display* display = _connection->display;
+  const Atom atom = XInternAtom(display, kNameProperty, True);
+  if (atom == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* value = nullptr;
+  const bool read = XGetWindowProperty(display, _window, atom, 0, 16, False, XA_STRING, &type,
+                                       &format, &count, &after, &value) == Success;
+  const bool desktop =
+      read && value != nullptr && std::string(reinterpret_cast<char*>(value), count) == "desktop";
+  if (value != nullptr) XFree(value);
+  return desktop;
+}
+
 Result<RgbaImage> X11ImageCanvas::read() {
   Display* display = _connection->display;
   x11::AnswerWait wait;
@@ -186,5 +218,10 @@ Result<RgbaImage> X11ImageCanvas::read() {
     }
   }
   XDestroyImage(image);
+  // A flag of one colour is no picture anyone recognises: the flag keeps
+  // its own, as it does when the helper draws nothing.
+  if (drewDesktop() && OneColour(rgba)) {
+    return Error("the desktop grabbed is all one colour (nothing behind the window to show)");
+  }
   return rgba;
 }

@@ -27,7 +27,8 @@ class X11ImageCanvas {
   [[nodiscard]] unsigned long pixmap() const { return _pixmap; }
   // The picture drawn on the pixmap, RGBA with the top row first: the part
   // the helper says it drew on (the window's _SCREENSAVER_IMAGE_GEOMETRY,
-  // which open() clears), else all of it.
+  // which open() clears), else all of it. An error for a grabbed desktop of
+  // one colour only, as a preview's can be: no picture to show.
   Result<RgbaImage> read();
 
  private:
@@ -35,6 +36,7 @@ class X11ImageCanvas {
     int x, y, width, height;
   };
   [[nodiscard]] Area drawnArea() const;
+  [[nodiscard]] bool drewDesktop() const;
   struct Connection;
   X11ImageCanvas(std::unique_ptr<Connection> connection, unsigned long window, unsigned long pixmap,
                  int width, int height);
