@@ -118,10 +118,10 @@ fault x11-window-left-off-the-screen platform/display/x11/X11Window.cpp \
   "-R ^X11Server\.AWindowPlacedWhollyOff" \
   '  if (placed.x >= screenWidth || placed.x + width <= 0) {' \
   '  if (false) {'
-fault x11-one-colour-desktop-kept platform/display/x11/X11ImageCanvas.cpp \
+fault x11-black-desktop-kept platform/display/x11/X11ImageCanvas.cpp \
   "-R ^X11Server\.APreviewWithDesktopGrabs" \
-  '  if (drewDesktop() && OneColour(rgba)) {' \
-  '  if (false && OneColour(rgba)) {'
+  '  if (drewDesktop() && AllBlack(rgba)) {' \
+  '  if (false && AllBlack(rgba)) {'
 fault x11-missing-window-under-xscreensaver-said platform/display/x11/X11Display.cpp \
   "-R ^Gones/WindowGoneAtStart\." \
   '  if (!prepared && !(x->gone && target.missingWindowQuits)) return prepared.error();' \

@@ -138,11 +138,11 @@ class GlxSurface final : public GLSurface {
       x11::AnswerWait wait;
       std::optional<x11::GlLibraryStart> gl;
       if (x11::Starting()) gl.emplace(_x.dpy);
-      if (_x.doubleBuffered) {
-        glXSwapBuffers(_x.dpy, _x.drawable);
-      } else {
-        glFlush();
-      }
+      // On the canvas the swap does nothing (a pixmap has one buffer) but
+      // mark the frame, as tools that count presents see them; the flush
+      // puts it into the pixmap.
+      glXSwapBuffers(_x.dpy, target());
+      if (!_x.doubleBuffered) glFlush();
       if (!_x.own) {
         XCopyArea(_x.dpy, _canvas.pixmap, _x.drawable, _copy, 0, 0,
                   static_cast<unsigned>(_canvas.width), static_cast<unsigned>(_canvas.height), 0,

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -55,10 +54,9 @@ std::uint8_t Channel(unsigned long pixel, int shift, int bits) {
   const unsigned long value = (pixel >> shift) & ((1UL << bits) - 1);
   return static_cast<std::uint8_t>(value * 255 / ((1UL << bits) - 1));
 }
-bool OneColour(const RgbaImage& image) {
-  const std::uint8_t* first = image.pixels.data();
-  for (std::size_t i = 4; i < image.pixels.size(); i += 4) {
-    if (std::memcmp(first, &image.pixels[i], 3) != 0) return false;
+bool AllBlack(const RgbaImage& image) {
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    if ((image.pixels[i] | image.pixels[i + 1] | image.pixels[i + 2]) != 0) return false;
   }
   return true;
 }
@@ -165,7 +163,7 @@ X11ImageCanvas::Area X11ImageCanvas::drawnArea() const {
 
 // Whether the helper says it drew the desktop. In a settings dialog's
 // preview that is the part of the screen behind the dialog as it was before
-// the dialog opened: on an empty desktop, one colour (black on a bare root).
+// the dialog opened: on an empty desktop, black (a bare root).
 bool X11ImageCanvas::drewDesktop() const {
   Display* display = _connection->display;
   const Atom atom = XInternAtom(display, kNameProperty, True);
@@ -218,10 +216,10 @@ Result<RgbaImage> X11ImageCanvas::read() {
     }
   }
   XDestroyImage(image);
-  // A flag of one colour is no picture anyone recognises: the flag keeps
-  // its own, as it does when the helper draws nothing.
-  if (drewDesktop() && OneColour(rgba)) {
-    return Error("the desktop grabbed is all one colour (nothing behind the window to show)");
+  // A black flag is no picture anyone recognises: the flag keeps its own,
+  // as it does when the helper draws nothing.
+  if (drewDesktop() && AllBlack(rgba)) {
+    return Error("the desktop grabbed is all black (nothing behind the window to show)");
   }
   return rgba;
 }

@@ -27,8 +27,8 @@ class X11ImageCanvas {
   [[nodiscard]] unsigned long pixmap() const { return _pixmap; }
   // The picture drawn on the pixmap, RGBA with the top row first: the part
   // the helper says it drew on (the window's _SCREENSAVER_IMAGE_GEOMETRY,
-  // which open() clears), else all of it. An error for a grabbed desktop of
-  // one colour only, as a preview's can be: no picture to show.
+  // which open() clears), else all of it. An error for a grabbed desktop
+  // all black, as a preview's over an empty desktop is: no picture to show.
   Result<RgbaImage> read();
 
  private:

@@ -173,7 +173,7 @@ TEST_F(X11Server, APreviewWithDesktopGrabsShowsAFlagNotBlack) {
                     << child.output();
   child.signal(SIGTERM);
   EXPECT_EQ(child.wait(10s), 128 + SIGTERM) << child.output();
-  EXPECT_NE(child.output().find("the desktop grabbed is all one colour"), std::string::npos)
+  EXPECT_NE(child.output().find("the desktop grabbed is all black"), std::string::npos)
       << child.output();
   XCloseDisplay(dpy);
 }
