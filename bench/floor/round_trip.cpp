@@ -40,12 +40,13 @@ int TimeRoundTrips(Display* dpy, int count) {
     micros.push_back(std::chrono::duration<double, std::micro>(took).count());
   }
   std::sort(micros.begin(), micros.end());
+  const auto samples = static_cast<double>(micros.size());
   const auto at = [&](double share) {
-    return micros[std::min(micros.size() - 1, static_cast<std::size_t>(share * micros.size()))];
+    return micros[std::min(micros.size() - 1, static_cast<std::size_t>(share * samples))];
   };
   double sum = 0;
   for (const double m : micros) sum += m;
-  std::printf("%.0f %.0f %.0f %.1f\n", at(0.5), at(0.99), at(0.999), sum / micros.size());
+  std::printf("%.0f %.0f %.0f %.1f\n", at(0.5), at(0.99), at(0.999), sum / samples);
   return 0;
 }
 
