@@ -132,6 +132,7 @@ void XRelay::serve() {
     }
     if (poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents != 0) return;
+    const std::size_t polled = _links.size();  // a link accepted now is polled next time
     if (fds[1].revents != 0) {
       auto* link = new Link;
       link->client = accept4(_listening, nullptr, nullptr, SOCK_CLOEXEC);
@@ -141,7 +142,7 @@ void XRelay::serve() {
       link->ended = connect(link->server, reinterpret_cast<const sockaddr*>(&name), length) != 0;
       _links.push_back(link);
     }
-    for (std::size_t i = 0; i < _links.size(); ++i) {
+    for (std::size_t i = 0; i < polled; ++i) {
       Link& link = *_links[i];
       for (const bool toServer : {true, false}) {
         const pollfd& fd = fds[2 + 2 * i + (toServer ? 0 : 1)];
