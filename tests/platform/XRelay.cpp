@@ -62,7 +62,10 @@ XRelay::XRelay(const std::string& display, long freezeAfter)
   for (auto& r : _repliesBefore) r = -1;
   std::random_device seed;
   for (int tries = 0; tries < 20 && !_ok; ++tries) {
-    const int number = 3000 + static_cast<int>(seed() % 20000);
+    // Above the numbers XvfbServer picks from: a server started meanwhile
+    // on the relay's number would find it taken only by its socket, and its
+    // clients would reach the relay's server instead.
+    const int number = 31000 + static_cast<int>(seed() % 30000);
     socklen_t length = 0;
     const sockaddr_un name = Address(number, length);
     if (_listening >= 0) close(_listening);
