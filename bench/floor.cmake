@@ -19,3 +19,8 @@ add_executable(write_floor floor/write_floor.cpp)
 target_link_libraries(write_floor PRIVATE brisalto_png brisalto_platform brisalto_display OpenGL::GL PNG::PNG
                       Threads::Threads)
 set_target_properties(write_floor PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:brisalto_platform>)
+
+# Helper of scripts/bench-roundtrip.sh: another X client's window for
+# brisalto to draw into, and that client's round trips timed.
+add_executable(round_trip floor/round_trip.cpp)
+target_link_libraries(round_trip PRIVATE X11::X11)

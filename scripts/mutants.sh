@@ -106,10 +106,22 @@ fault engine-drawing-child-copies-colormap platform/display/x11/X11Window.cpp \
 fault engine-stop-never-forced engine/process/Signals.cpp "-R ^Freezes/FrozenServer\..*ThenStopped" \
   '    timer_settime(gStopTimer, 0, &once, nullptr);' \
   '    (void)once;'
-fault x11-start-waits-for-ever platform/display/x11/X11Display.cpp \
+fault x11-start-waits-for-ever platform/display/x11/X11Connection.cpp \
   "-R ^Impostors/ImpostorSocket\..*X11.*Silent$" \
-  '    once.it_value.tv_sec = kAnswerSeconds;' \
-  '    once.it_value.tv_sec = kAnswerSeconds * 100;'
+  '  timespec left{kAnswerSeconds, 0};' \
+  '  timespec left{kAnswerSeconds * 100, 0};'
+fault x11-deadline-afresh-at-each-call platform/display/x11/X11Connection.cpp \
+  "-R ^Eighths/FreezingServer\." \
+  '  gDeadline.left = was.it_value;' \
+  '  gDeadline.left = {kAnswerSeconds * 100, 0};'
+fault x11-window-left-off-the-screen platform/display/x11/X11Window.cpp \
+  "-R ^X11Server\.AWindowPlacedWhollyOff" \
+  '  if (placed.x >= screenWidth || placed.x + width <= 0) {' \
+  '  if (false) {'
+fault x11-black-desktop-kept platform/display/x11/X11ImageCanvas.cpp \
+  "-R ^X11Server\.APreviewWithDesktopGrabs" \
+  '  if (drewDesktop() && AllBlack(rgba)) {' \
+  '  if (false && AllBlack(rgba)) {'
 fault x11-missing-window-under-xscreensaver-said platform/display/x11/X11Display.cpp \
   "-R ^Gones/WindowGoneAtStart\." \
   '  if (!prepared && !(x->gone && target.missingWindowQuits)) return prepared.error();' \

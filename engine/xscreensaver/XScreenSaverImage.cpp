@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/process/Report.h"
 #include "engine/process/Signals.h"
 #include "engine/saver/PictureChoice.h"
 #include "platform/display/x11/X11ImageCanvas.h"
@@ -227,7 +228,7 @@ Result<std::unique_ptr<XScreenSaverImage>> XScreenSaverImage::fetch(const Option
   if (!helper) return helper.error();
   const bool onWindow = options.mode == RunMode::Root || options.mode == RunMode::WindowId;
   Result<std::unique_ptr<X11ImageCanvas>> canvas =
-      X11ImageCanvas::open(options.displayName, onWindow ? options.windowId : 0);
+      X11ImageCanvas::open(options.displayName, onWindow ? options.windowId : 0, ReportError);
   if (!canvas) return canvas.error();
   if (const Result<void> ran = RunHelper(*helper, **canvas); !ran) return ran.error();
   const Result<RgbaImage> drawn = (*canvas)->read();

@@ -1,6 +1,6 @@
 # The X11 backend against a private Xvfb; XvfbServer is shared with the
 # engine's window tests.
-add_library(brisalto_xvfb_server STATIC XvfbServer.cpp)
+add_library(brisalto_xvfb_server STATIC XvfbServer.cpp XRelay.cpp)
 target_include_directories(brisalto_xvfb_server PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(brisalto_xvfb_server PUBLIC X11::X11)
 

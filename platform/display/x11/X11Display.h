@@ -41,8 +41,9 @@ struct X11Target {
   // Called once with the target's size after connecting (one surface).
   BeforeDriverLoads beforeDriverLoads;
   // How the backend tells what it learns between calls: an X error nobody
-  // asked about, or a fault in the GL library with the server gone, just
-  // before that ends the process. Null: the message alone on standard error.
+  // asked about, or a connection lost where no call can return it, just
+  // before that ends the process (exit code 1). Null: the message alone on
+  // standard error.
   void (*report)(const Error& error) = nullptr;
 };
 
@@ -51,7 +52,8 @@ class X11Display final : public WindowDisplay {
   // Connects to displayName (null: $DISPLAY) and prepares the target; the
   // own window is created and mapped, an existing one only watched. An
   // error naming the display when it cannot, or when the server has not
-  // answered within a few seconds.
+  // answered within a few seconds (every call on the server until the
+  // first frame is presented shares them).
   static Result<std::unique_ptr<X11Display>> open(const X11Target& target,
                                                   const char* displayName = nullptr);
   ~X11Display() override;

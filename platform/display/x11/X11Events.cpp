@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <ctime>
 
@@ -62,6 +63,17 @@ void Handle(X11Display::State& x, XEvent& event, Pending& out) {
   }
 }
 
+// Whether the server has closed its end (it died, or dropped us), as the
+// kernel sees it: found before Xlib reads the end of the stream, whose
+// handler would end the process, the loss goes back through the loop,
+// which takes the views down first.
+bool FoundLost(X11Display::State& x) {
+  pollfd connection{ConnectionNumber(x.dpy), POLLRDHUP, 0};
+  x.lost = x.lost || (poll(&connection, 1, 0) == 1 &&
+                      (connection.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0);
+  return x.lost;
+}
+
 void Drain(X11Display::State& x, Pending& out) {
   while (XPending(x.dpy) > 0) {
     XEvent event;
@@ -73,15 +85,16 @@ void Drain(X11Display::State& x, Pending& out) {
 }  // namespace
 
 void X11Display::waitForEvents(const timespec* timeout, int wakeFd) {
+  if (FoundLost(*_x)) return;
   XFlush(_x->dpy);
-  if (_x->lost || _x->gone || XEventsQueued(_x->dpy, QueuedAlready) > 0) return;
+  if (_x->gone || XEventsQueued(_x->dpy, QueuedAlready) > 0) return;
   pollfd fds[2] = {{ConnectionNumber(_x->dpy), POLLIN, 0}, {wakeFd, POLLIN, 0}};
   // EINTR is fine too: the caller looks at what woke it next.
   ppoll(fds, wakeFd < 0 ? 1 : 2, timeout != nullptr ? timeout : &kAnHour, nullptr);
 }
 
 Result<void> X11Display::pumpEvents(WindowEvents& events) {
-  if (_x->lost) return x11::LostFromPump(_x->dpy);
+  if (FoundLost(*_x)) return x11::Lost(_x->dpy);
   if (_x->gone) {
     events.quitRequested();
     return {};
@@ -90,6 +103,7 @@ Result<void> X11Display::pumpEvents(WindowEvents& events) {
     _announced = true;
     events.targetAppeared(kWindow, windowSize());
   }
+  x11::AnswerWait wait;
   Pending out;
   const NSSize before = windowSize();
   const bool wasShown = shown();
@@ -101,9 +115,6 @@ Result<void> X11Display::pumpEvents(WindowEvents& events) {
     XSync(_x->dpy, False);
     Drain(*_x, out);
   }
-  // Found by this pump or by what its events made (the view made on the
-  // target among them).
-  if (_x->lost) return x11::LostFromPump(_x->dpy);
   if (out.quit || _x->gone) {
     events.quitRequested();
     return {};

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,39 +25,44 @@ int ConfigAttrib(Display* dpy, GLXFBConfig config, int attribute) {
   return value;
 }
 
-// The driver asks for a drawable's size as a context is first made current
-// on it, and Mesa's software path (22.x) takes whatever its stack held for a
-// size when the drawable is gone by then (destroyed with the target): a
-// buffer of gigabytes to clear, seconds or worse, with a stop waiting behind
-// it. So the server is held while we see that the drawable is there and the
-// driver makes it current; nobody can destroy it in between. Two round
-// trips: at start, and on someone else's window after each present. The
-// drawable is a child of the target, ours until the end: not there, the
-// target has gone with it, whether or not its DestroyNotify was asked for.
-bool MakeCurrentWhileThere(X11Display::State& x, Window drawable, GLXContext context) {
-  XGrabServer(x.dpy);
-  Window root = 0;
-  int left = 0;
-  int top = 0;
-  unsigned width = 0;
-  unsigned height = 0;
-  unsigned border = 0;
-  unsigned depth = 0;
-  const bool there =
-      XGetGeometry(x.dpy, drawable, &root, &left, &top, &width, &height, &border, &depth) != 0;
-  const bool current = there && glXMakeCurrent(x.dpy, drawable, context) == True;
-  XUngrabServer(x.dpy);
-  XFlush(x.dpy);
-  if (!there) x.gone = true;
-  return current;
+// The driver asks the server for its drawable's size as a context is made
+// current on it and at the first draw after each present, and Mesa's
+// software path (22.x) takes whatever its stack held for a size when the
+// drawable is gone by then: a buffer of gigabytes to clear, or a crash in
+// its drawing code. A window of someone else's (and the drawing child with
+// it) may be destroyed at any moment, so there GL draws into a pixmap of
+// ours, which nobody else destroys, and a present copies it onto the
+// drawing child: a copy onto a window gone is an X error, ignored. Our own
+// window is ours until the end, and drawn into directly.
+struct Canvas {
+  Pixmap pixmap = 0;
+  GLXPixmap drawable = 0;
+  int width = 0;
+  int height = 0;
+};
+
+Canvas MakeCanvas(const X11Display::State& x, int width, int height) {
+  Canvas canvas{.width = width, .height = height};
+  // On the root, which outlives any window: made for a window gone, it still is.
+  canvas.pixmap = XCreatePixmap(x.dpy, RootWindow(x.dpy, x.screen), static_cast<unsigned>(width),
+                                static_cast<unsigned>(height), static_cast<unsigned>(x.depth));
+  canvas.drawable = glXCreatePixmap(x.dpy, x.config, canvas.pixmap, nullptr);
+  return canvas;
+}
+
+void FreeCanvas(const X11Display::State& x, Canvas& canvas) {
+  if (canvas.drawable != 0) glXDestroyPixmap(x.dpy, canvas.drawable);
+  if (canvas.pixmap != 0) XFreePixmap(x.dpy, canvas.pixmap);
+  canvas = {};
 }
 
 // The largest drawable the driver draws into, by its own account, learned
-// on a 1 x 1 window made for the purpose (the driver keeps a drawable's size
-// from its first use, so the drawing window is not it).
+// on a 1 x 1 drawable made for the purpose (the driver keeps a drawable's
+// size from its first use, so the drawing window is not it).
 void LearnLimits(X11Display::State& x, GLXContext context) {
-  const Window probe = x11::MakeDrawable(x);
-  const bool current = MakeCurrentWhileThere(x, probe, context);
+  Canvas canvas = x.own ? Canvas{} : MakeCanvas(x, 1, 1);
+  const GLXDrawable probe = x.own ? x11::MakeDrawable(x) : canvas.drawable;
+  const bool current = glXMakeCurrent(x.dpy, probe, context) == True;
   GLint viewport[2] = {0, 0};
   GLint renderbuffer = 0;
   if (current) {
@@ -64,7 +70,8 @@ void LearnLimits(X11Display::State& x, GLXContext context) {
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
     glXMakeCurrent(x.dpy, None, nullptr);
   }
-  XDestroyWindow(x.dpy, probe);
+  if (x.own) XDestroyWindow(x.dpy, probe);
+  FreeCanvas(x, canvas);
   const GLint side = renderbuffer > 0 ? renderbuffer : viewport[0];
   if (viewport[0] > 0 && viewport[1] > 0) {
     x.maxWidth = std::min(viewport[0], side);
@@ -72,68 +79,95 @@ void LearnLimits(X11Display::State& x, GLXContext context) {
   }
 }
 
-// One GLX context drawing into the display's drawing window. Surfaces must
-// go before their display (the window loop destroys the view first).
+// One GLX context drawing into the display's drawing window, or into the
+// canvas copied onto it. Surfaces must go before their display (the window
+// loop destroys the view first).
 class GlxSurface final : public GLSurface {
  public:
   GlxSurface(X11Display::State& x, GLXContext context)
-      : _x(x), _context(context), _width(x.drawWidth), _height(x.drawHeight) {}
+      : _x(x), _context(context), _width(x.drawWidth), _height(x.drawHeight) {
+    if (_x.own) return;
+    _canvas = MakeCanvas(_x, _x.drawWidth, _x.drawHeight);
+    XGCValues values{};
+    values.graphics_exposures = False;  // no NoExpose event for every copy
+    _copy = XCreateGC(_x.dpy, _canvas.pixmap, GCGraphicsExposures, &values);
+  }
   ~GlxSurface() override {
-    x11::InGlLibrary gl;
+    if (_x.lost) return;  // the server is asked nothing more
     if (glXGetCurrentContext() == _context) glXMakeCurrent(_x.dpy, None, nullptr);
     glXDestroyContext(_x.dpy, _context);
+    FreeCanvas(_x, _canvas);
+    if (_copy != nullptr) XFreeGC(_x.dpy, _copy);
   }
 
   // The view makes its context current before each frame; when it already
   // is, that costs no trip through the GL dispatch and the driver.
   bool makeCurrent() override {
     if (_x.gone || _x.lost) return false;
-    x11::InGlLibrary gl;
-    if (glXGetCurrentContext() == _context && glXGetCurrentDrawable() == _x.drawable) return true;
-    return MakeCurrentWhileThere(_x, _x.drawable, _context);
+    if (glXGetCurrentContext() == _context && glXGetCurrentDrawable() == target()) return true;
+    x11::AnswerWait wait;
+    if (!x11::Starting()) return glXMakeCurrent(_x.dpy, target(), _context) == True;
+    // The driver sets a drawable up (its shared memory with the server
+    // among it) at its first draw and flush: one now, so that happens under
+    // the start's deadline rather than in the module's first frame.
+    const x11::GlLibraryStart gl(_x.dpy);
+    if (glXMakeCurrent(_x.dpy, target(), _context) != True) return false;
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFlush();
+    return true;
   }
-  // The window system sizes the window; GLX drawables follow it by themselves.
+  // The window system sizes the window, and GLX drawables follow it by
+  // themselves; the canvas is made anew at the drawing window's new size.
   void resize(int widthPixels, int heightPixels) override {
     _width = widthPixels;
     _height = heightPixels;
-    if (glXGetCurrentContext() == _context) rebind();
+    if (_x.own || _x.lost) return;
+    if (_canvas.width == _x.drawWidth && _canvas.height == _x.drawHeight) return;
+    const bool current = glXGetCurrentContext() == _context;
+    if (current) {
+      glFinish();  // the driver's threads draw into the old one until done
+      glXMakeCurrent(_x.dpy, None, nullptr);
+    }
+    FreeCanvas(_x, _canvas);
+    _canvas = MakeCanvas(_x, _x.drawWidth, _x.drawHeight);
+    if (current) glXMakeCurrent(_x.dpy, _canvas.drawable, _context);
   }
   void present() override {
     if (_x.gone || _x.lost) return;
-    x11::InGlLibrary gl;
-    if (_x.doubleBuffered) {
-      glXSwapBuffers(_x.dpy, _x.drawable);
-    } else {
-      glFlush();
+    {
+      x11::AnswerWait wait;
+      std::optional<x11::GlLibraryStart> gl;
+      if (x11::Starting()) gl.emplace(_x.dpy);
+      // On the canvas the swap does nothing (a pixmap has one buffer) but
+      // mark the frame, as tools that count presents see them; the flush
+      // puts it into the pixmap.
+      glXSwapBuffers(_x.dpy, target());
+      if (!_x.doubleBuffered) glFlush();
+      if (!_x.own) {
+        XCopyArea(_x.dpy, _canvas.pixmap, _x.drawable, _copy, 0, 0,
+                  static_cast<unsigned>(_canvas.width), static_cast<unsigned>(_canvas.height), 0,
+                  0);
+        XFlush(_x.dpy);
+      }
     }
-    rebind();
+    x11::EndStartDeadline();
   }
   Result<void> readRows(int top, int rows, RgbaImage& out) override;
   [[nodiscard]] int pixelWidth() const override { return _width; }
   [[nodiscard]] int pixelHeight() const override { return _height; }
 
  private:
-  // After a present, or a resize, the driver asks for the drawable's size
-  // again at its next use (the next frame's first draw), by when the owner
-  // of a window not ours may have destroyed it. Bound afresh with the server
-  // held, the driver asks now, while the drawable is sure to be there, and
-  // not again until the next present or resize; a drawable found gone is
-  // left unbound, and the frames until its DestroyNotify draw nothing.
-  void rebind() {
-    if (_x.own || _x.gone || _x.lost) return;
-    x11::InGlLibrary gl;
-    glXMakeCurrent(_x.dpy, None, nullptr);
-    MakeCurrentWhileThere(_x, _x.drawable, _context);
-  }
+  [[nodiscard]] GLXDrawable target() const { return _x.own ? _x.drawable : _canvas.drawable; }
 
   X11Display::State& _x;
   GLXContext _context;
+  Canvas _canvas;
+  GC _copy = nullptr;
   int _width;
   int _height;
 };
 
 Result<void> GlxSurface::readRows(int top, int rows, RgbaImage& out) {
-  x11::InGlLibrary gl;
   if (_width < 1 || _height < 1 || !makeCurrent()) {
     return Error("cannot make the GLX context current on the window to read it back");
   }
@@ -142,23 +176,27 @@ Result<void> GlxSurface::readRows(int top, int rows, RgbaImage& out) {
 
 }  // namespace
 
-// A foreign window's visual is not ours to choose.
-GLXFBConfig x11::ConfigForVisual(Display* dpy, int screen, VisualID visual, bool& doubleBuffered) {
+// A foreign window's pixels are not ours to choose: a single-buffered RGBA
+// pixmap config of a visual with the window's depth and channels, so that
+// its pixels copy straight onto the window.
+GLXFBConfig x11::ConfigForCanvas(Display* dpy, int screen, const Visual* visual, int depth) {
   int count = 0;
   GLXFBConfig* all = glXGetFBConfigs(dpy, screen, &count);
-  GLXFBConfig best = nullptr;
-  for (int i = 0; i < count; ++i) {
-    if (static_cast<VisualID>(ConfigAttrib(dpy, all[i], GLX_VISUAL_ID)) != visual) continue;
+  GLXFBConfig found = nullptr;
+  for (int i = 0; i < count && found == nullptr; ++i) {
     if (!(ConfigAttrib(dpy, all[i], GLX_RENDER_TYPE) & GLX_RGBA_BIT)) continue;
-    if (!(ConfigAttrib(dpy, all[i], GLX_DRAWABLE_TYPE) & GLX_WINDOW_BIT)) continue;
-    const bool db = ConfigAttrib(dpy, all[i], GLX_DOUBLEBUFFER) != 0;
-    if (best == nullptr || (db && !doubleBuffered)) {
-      best = all[i];
-      doubleBuffered = db;
+    if (!(ConfigAttrib(dpy, all[i], GLX_DRAWABLE_TYPE) & GLX_PIXMAP_BIT)) continue;
+    if (ConfigAttrib(dpy, all[i], GLX_DOUBLEBUFFER) != 0) continue;
+    XVisualInfo* info = glXGetVisualFromFBConfig(dpy, all[i]);
+    if (info == nullptr) continue;
+    if (info->depth == depth && info->red_mask == visual->red_mask &&
+        info->green_mask == visual->green_mask && info->blue_mask == visual->blue_mask) {
+      found = all[i];
     }
+    XFree(info);
   }
   if (all != nullptr) XFree(all);
-  return best;
+  return found;
 }
 
 // Depth 24: a 32-bit visual would let a compositor blend the cloth with the desktop.
@@ -245,14 +283,13 @@ GLXFBConfig x11::ConfigForChosenVisual(Display* dpy, int screen, const X11Visual
 
 Result<std::unique_ptr<GLSurface>> X11Display::createSurface() {
   if (_x->lost) return x11::Lost(_x->dpy);
-  x11::InGlLibrary gl;
+  x11::AnswerWait wait;
+  const x11::GlLibraryStart gl(_x->dpy);
   x11::ErrorTrap trap(_x->dpy);
   GLXContext context = glXCreateNewContext(_x->dpy, _x->config, GLX_RGBA_TYPE, nullptr, True);
   if (context == nullptr) {
-    // The round trip brings the request's error; a lost connection ends the
-    // process here, saying so.
+    // The round trip brings the request's error.
     const std::string refused = trap.firstError();
-    if (_x->lost) return x11::Lost(_x->dpy);
     return Error("cannot create an OpenGL context on display " + x11::DisplayName(_x->dpy) + ": " +
                  (refused.empty() ? "glXCreateNewContext gave none" : refused));
   }

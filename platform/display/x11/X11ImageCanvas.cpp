@@ -8,14 +8,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <utility>
 
-#include "platform/foundation/OutsideText.h"
+#include "platform/display/x11/X11Connection.h"
 
 namespace {
 // Where on the window xscreensaver-getimage put the picture it drew: the
 // rest of the pixmap is the border it letterboxed it in.
 constexpr const char* kGeometryProperty = "_SCREENSAVER_IMAGE_GEOMETRY";
+// What it drew: a file's name, "desktop" or "video"; none for its colour bars.
+constexpr const char* kNameProperty = "_SCREENSAVER_IMAGE_FILENAME";
 
 // An X error on this connection (a window id that is gone, XScreenSaver's
 // window destroyed meanwhile) is noted, not Xlib's default exit: the caller
@@ -51,6 +54,12 @@ std::uint8_t Channel(unsigned long pixel, int shift, int bits) {
   const unsigned long value = (pixel >> shift) & ((1UL << bits) - 1);
   return static_cast<std::uint8_t>(value * 255 / ((1UL << bits) - 1));
 }
+bool AllBlack(const RgbaImage& image) {
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    if ((image.pixels[i] | image.pixels[i + 1] | image.pixels[i + 2]) != 0) return false;
+  }
+  return true;
+}
 }  // namespace
 
 struct X11ImageCanvas::Connection {
@@ -77,14 +86,14 @@ X11ImageCanvas::X11ImageCanvas(std::unique_ptr<Connection> connection, unsigned 
 X11ImageCanvas::~X11ImageCanvas() = default;
 
 Result<std::unique_ptr<X11ImageCanvas>> X11ImageCanvas::open(const std::string& displayName,
-                                                             unsigned long window) {
+                                                             unsigned long window,
+                                                             void (*report)(const Error& error)) {
   auto connection = std::make_unique<Connection>();
-  connection->display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-  if (connection->display == nullptr) {
-    return Error("cannot open the X display " +
-                 Quoted(displayName.empty() ? XDisplayName(nullptr) : displayName.c_str()));
-  }
+  Result<Display*> connected = x11::Connect(displayName.c_str(), report);
+  if (!connected) return connected.error();
+  connection->display = *connected;
   Display* display = connection->display;
+  x11::AnswerWait wait;
   gFailed = false;
   connection->previousErrors = XSetErrorHandler(NoteError);
   // Without a window to draw for, one of our own as large as the screen,
@@ -105,9 +114,10 @@ Result<std::unique_ptr<X11ImageCanvas>> X11ImageCanvas::open(const std::string& 
   const Pixmap pixmap = XCreatePixmap(display, window, static_cast<unsigned>(attributes.width),
                                       static_cast<unsigned>(attributes.height),
                                       static_cast<unsigned>(attributes.depth));
-  // Left by an earlier display mode on XScreenSaver's window, it would crop
-  // a picture that sets none.
+  // Left by an earlier display mode on XScreenSaver's window, they would
+  // crop a picture that sets none, or name it.
   XDeleteProperty(display, window, XInternAtom(display, kGeometryProperty, False));
+  XDeleteProperty(display, window, XInternAtom(display, kNameProperty, False));
   XSync(display, False);
   if (gFailed) {
     return Error("cannot make a picture the size of window " + Hex(window) + " on the X display");
@@ -151,8 +161,29 @@ X11ImageCanvas::Area X11ImageCanvas::drawnArea() const {
   return Area{x, y, static_cast<int>(width), static_cast<int>(height)};
 }
 
+// Whether the helper says it drew the desktop. In a settings dialog's
+// preview that is the part of the screen behind the dialog as it was before
+// the dialog opened: on an empty desktop, black (a bare root).
+bool X11ImageCanvas::drewDesktop() const {
+  Display* display = _connection->display;
+  const Atom atom = XInternAtom(display, kNameProperty, True);
+  if (atom == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* value = nullptr;
+  const bool read = XGetWindowProperty(display, _window, atom, 0, 16, False, XA_STRING, &type,
+                                       &format, &count, &after, &value) == Success;
+  const bool desktop =
+      read && value != nullptr && std::string(reinterpret_cast<char*>(value), count) == "desktop";
+  if (value != nullptr) XFree(value);
+  return desktop;
+}
+
 Result<RgbaImage> X11ImageCanvas::read() {
   Display* display = _connection->display;
+  x11::AnswerWait wait;
   const Area area = drawnArea();
   XImage* image = XGetImage(display, _pixmap, area.x, area.y, static_cast<unsigned>(area.width),
                             static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
@@ -185,5 +216,10 @@ Result<RgbaImage> X11ImageCanvas::read() {
     }
   }
   XDestroyImage(image);
+  // A black flag is no picture anyone recognises: the flag keeps its own,
+  // as it does when the helper draws nothing.
+  if (drewDesktop() && AllBlack(rgba)) {
+    return Error("the desktop grabbed is all black (nothing behind the window to show)");
+  }
   return rgba;
 }

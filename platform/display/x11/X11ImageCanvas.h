@@ -14,8 +14,11 @@ class X11ImageCanvas {
  public:
   // A pixmap of the size and depth of window (0: the screen's root) on
   // displayName (empty: $DISPLAY); made and known to the server on return.
+  // Connected as the display backend is: the same deadline for the server's
+  // answers, and a lost connection one line through report and exit code 1.
   static Result<std::unique_ptr<X11ImageCanvas>> open(const std::string& displayName,
-                                                      unsigned long window);
+                                                      unsigned long window,
+                                                      void (*report)(const Error& error));
   ~X11ImageCanvas();
   X11ImageCanvas(const X11ImageCanvas&) = delete;
   X11ImageCanvas& operator=(const X11ImageCanvas&) = delete;
@@ -24,7 +27,8 @@ class X11ImageCanvas {
   [[nodiscard]] unsigned long pixmap() const { return _pixmap; }
   // The picture drawn on the pixmap, RGBA with the top row first: the part
   // the helper says it drew on (the window's _SCREENSAVER_IMAGE_GEOMETRY,
-  // which open() clears), else all of it.
+  // which open() clears), else all of it. An error for a grabbed desktop
+  // all black, as a preview's over an empty desktop is: no picture to show.
   Result<RgbaImage> read();
 
  private:
@@ -32,6 +36,7 @@ class X11ImageCanvas {
     int x, y, width, height;
   };
   [[nodiscard]] Area drawnArea() const;
+  [[nodiscard]] bool drewDesktop() const;
   struct Connection;
   X11ImageCanvas(std::unique_ptr<Connection> connection, unsigned long window, unsigned long pixmap,
                  int width, int height);

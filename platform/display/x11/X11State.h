@@ -1,8 +1,9 @@
 // What the X11 backend's parts share, inside this folder only: the connection
 // and target state behind X11Display, and the calls one part makes of
-// another. X11Display.cpp holds the connection, X11Window.cpp the target
-// window (own, foreign or root), X11Glx.cpp the GLX configs and contexts,
-// X11Events.cpp the event pump.
+// another. X11Display.cpp opens and closes it all (X11Connection.cpp the
+// connection's handlers and deadline), X11Window.cpp the target window (own,
+// foreign or root), X11Glx.cpp the GLX configs and contexts, X11Events.cpp
+// the event pump.
 #pragma once
 
 #include <GL/glx.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/display/x11/X11Connection.h"
 #include "platform/display/x11/X11Display.h"
 #include "platform/foundation/Result.h"
 
@@ -50,9 +52,6 @@ struct X11Display::State {
   int maxWidth = 1 << 15;
   int maxHeight = 1 << 15;
   bool toldTooLarge = false;  // the target is larger than that, and it was said
-  XErrorHandler previousErrors = nullptr;
-  XIOErrorHandler previousIOErrors = nullptr;
-  char* bufferEnd = nullptr;  // of Xlib's request buffer, given back to it once lost
 
   State() = default;
   State(const State&) = delete;
@@ -75,55 +74,16 @@ void ReleaseTarget(X11Display::State& x);
 Window MakeDrawable(const X11Display::State& x);
 void FitDrawable(X11Display::State& x);
 
-// X11Glx.cpp: the RGBA window config drawing with exactly this visual,
-// double-buffered when there is one; for our own window, 8-bit RGB,
-// double-buffered, preferring a depth-24 visual. Null when there is none.
-GLXFBConfig ConfigForVisual(Display* dpy, int screen, VisualID visual, bool& doubleBuffered);
+// X11Glx.cpp: the config of the pixmap drawn for a window not ours, whose
+// pixels are copied onto it, of that window's depth and visual's channels;
+// for our own window, 8-bit RGB, double-buffered, preferring a depth-24
+// visual. Null when there is none.
+GLXFBConfig ConfigForCanvas(Display* dpy, int screen, const Visual* visual, int depth);
 GLXFBConfig ConfigForOwnWindow(Display* dpy, int screen);
 // For our own window with the visual asked for: an RGBA window config whose
 // visual fits, double-buffered when there is one (for kBest the deepest
 // first). Null when none fits.
 GLXFBConfig ConfigForChosenVisual(Display* dpy, int screen, const X11Visual& wanted,
                                   bool& doubleBuffered);
-
-// X11Display.cpp: the display's name as a message shows it, quoted.
-std::string DisplayName(Display* dpy);
-// X11Display.cpp: the error a lost connection gives, from every call that
-// finds it (the last Xlib call made it known, and Xlib returned). From a
-// pump, whose caller says it at once, a fault of the GL library's that
-// follows ends the process without saying it again.
-Error Lost(Display* dpy);
-Error LostFromPump(Display* dpy);
-// X11Display.cpp: a line through the target's report, as X errors go.
-void Report(const Error& error);
-
-// X11Display.cpp: while one lives, a lost connection found ends the process
-// with its line (unless a pump has returned it already) and exit code 1:
-// the GL library goes on after a failure of Xlib's as if it had the reply.
-class InGlLibrary {
- public:
-  InGlLibrary();
-  InGlLibrary(const InGlLibrary&) = delete;
-  InGlLibrary& operator=(const InGlLibrary&) = delete;
-  ~InGlLibrary();
-};
-
-// X11Display.cpp: while one lives, X errors are kept instead of reported,
-// so the call it guards can say which error made it fail; one not asked for
-// is reported when the trap goes. One at a time, on the engine's one thread.
-class ErrorTrap {
- public:
-  explicit ErrorTrap(Display* dpy);
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-  ~ErrorTrap();
-
-  // After a round trip: the first error since the trap was set, as
-  // "X error BadValue (...) from X_GLXCreateNewContext", or empty.
-  std::string firstError();
-
- private:
-  Display* _dpy;
-};
 
 }  // namespace x11

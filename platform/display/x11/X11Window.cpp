@@ -86,6 +86,15 @@ Placed PlaceOnScreen(const X11Display::State& x, const WindowPlace& place, int w
   // X coordinates are 16 bits on the wire.
   placed.x = std::clamp(placed.x, -32768, 32767);
   placed.y = std::clamp(placed.y, -32768, 32767);
+  // Wholly off the screen a window is never seen, so never drawn: pulled
+  // back by as little as puts it all on (at the near edge if larger).
+  // Partly off, it stays where it was asked to be.
+  if (placed.x >= screenWidth || placed.x + width <= 0) {
+    placed.x = std::clamp(placed.x, 0, std::max(screenWidth - width, 0));
+  }
+  if (placed.y >= screenHeight || placed.y + height <= 0) {
+    placed.y = std::clamp(placed.y, 0, std::max(screenHeight - height, 0));
+  }
   placed.gravity = place.fromRight ? (place.fromBottom ? SouthEastGravity : NorthEastGravity)
                                    : (place.fromBottom ? SouthWestGravity : NorthWestGravity);
   return placed;
@@ -186,10 +195,11 @@ Result<void> AdoptWindow(X11Display::State& x, Window window) {
   x.screen = XScreenNumberOfScreen(attributes.screen);
   x.width = attributes.width;
   x.height = attributes.height;
-  const VisualID visual = XVisualIDFromVisual(attributes.visual);
-  x.config = x11::ConfigForVisual(x.dpy, x.screen, visual, x.doubleBuffered);
+  x.config = x11::ConfigForCanvas(x.dpy, x.screen, attributes.visual, attributes.depth);
+  x.doubleBuffered = false;
   if (x.config == nullptr) {
-    return Error("no OpenGL config for visual " + Hex(visual) + " of window " + Hex(window));
+    return Error("no OpenGL config for visual " + Hex(XVisualIDFromVisual(attributes.visual)) +
+                 " of window " + Hex(window));
   }
   x.visual = attributes.visual;
   x.depth = attributes.depth;
