@@ -34,7 +34,7 @@ Result<CommandLine> ParseOptions(int argc, const char* const* argv, const Enviro
 
 // What a display mode needs from the environment: a display of some kind,
 // DISPLAY (or --display) for X11, and for --root on X11 the window
-// XSCREENSAVER_WINDOW names, if it names one, into line.windowId.
+// XSCREENSAVER_WINDOW names, if it names one, into options.windowId.
 // Nothing for headless or Wayland (connecting tells). An error here is a
 // runtime error (exit code 1), not a usage error.
-Result<void> CheckDisplayEnvironment(CommandLine& line, const Environment& env);
+Result<void> CheckDisplayEnvironment(CommandLine& options, const Environment& env);
