@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "engine/options/CommandLine.h"
 #include "engine/options/DisplayEnvironment.h"
-#include "engine/options/Options.h"
 #include "engine/process/Descriptors.h"
 #include "engine/process/DriverCache.h"
 #include "engine/process/Report.h"
@@ -37,7 +37,7 @@ int Fail(const Error& error, int exitCode) {
 // outlive the run, is returned. When there is none to be had this says which
 // and why; the module then says its own word at its first draw and waves the
 // cloth bare (or carries its own picture).
-std::unique_ptr<XScreenSaverImage> UseUsersPicture(const Options& options) {
+std::unique_ptr<XScreenSaverImage> UseUsersPicture(const CommandLine& options) {
   if (!options.picture.empty()) {
     const Result<std::string> picture = ChoosePicture(options.picture, PickAtRandom);
     if (!picture) ReportError(picture.error());
@@ -59,11 +59,11 @@ std::unique_ptr<XScreenSaverImage> UseUsersPicture(const Options& options) {
 
 int Run(int argc, char** argv) {
   const Environment env = ReadEnvironment();
-  Result<Options> parsed = ParseOptions(argc, argv, env);
+  Result<CommandLine> parsed = ParseOptions(argc, argv, env);
   if (!parsed) {
     return Fail(parsed.error(), 2);
   }
-  Options& options = *parsed;
+  CommandLine& options = *parsed;
   if (options.help || options.version) {
     // Asked for the text, the caller must know when it did not get it whole
     // (a closed standard output is /dev/null by now).

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/headless/FrameNames.h"
-#include "engine/options/Options.h"
+#include "engine/options/CommandLine.h"
 #include "platform/foundation/OutsideText.h"
 
 namespace {
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   const Environment env{data[0] & 1 ? ":0" : nullptr, data[0] & 2 ? "0x2a" : nullptr};
-  Result<Options> options = ParseOptions(args, env);
+  Result<CommandLine> options = ParseOptions(args, env);
   const Result<void> checked = options ? CheckDisplayEnvironment(*options, env) : Result<void>();
   const Error* error = !options ? &options.error() : !checked ? &checked.error() : nullptr;
   if (error != nullptr && !OneLine(error->message())) std::abort();

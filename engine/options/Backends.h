@@ -1,14 +1,17 @@
 // The backends the engine draws with, one row each, as a host's table of
-// video drivers: the name --backend takes, what it draws on, and whether
-// the environment offers it. The option parser chooses a row; the frame
-// loop opens it by its opening row (engine/run/Openers.cpp: the display,
-// the sink, the driver's hook). A new backend is a Backend value, a row
-// here and its opening there.
+// video drivers: the name --backend takes, what it draws on, whether the
+// environment offers it, and the option rows of its own, which fill its
+// block of CommandLine. The option parser chooses a row; the frame loop
+// opens it by its opening row (engine/run/Openers.cpp: the display handed
+// its block, the sink, the driver's hook). A new backend is a Backend value,
+// a row here and its opening there; options of its own are its rows here and
+// their block, a plain-data header beside the backend, in CommandLine.
 #pragma once
 
 #include <span>
 #include <string_view>
 
+#include "engine/options/OptionTable.h"
 #include "engine/options/Options.h"
 
 struct BackendRow {
@@ -22,6 +25,8 @@ struct BackendRow {
   // lowest rank.
   bool (*offered)(const Environment& env);
   int rank;
+  // Its own options, listed in --help after the general ones of their group.
+  std::span<const OptionRow> options;
 };
 
 // In the order --help and the messages name them.

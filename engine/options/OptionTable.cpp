@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 #include "platform/foundation/OutsideText.h"
 
@@ -70,7 +71,7 @@ bool TakeOffset(std::string_view& text, int& offset, bool& negative) {
 
 // X's geometry as XParseGeometry reads it, "[=][WxH][{+-}X{+-}Y]" with one
 // part at least; a negative offset counts from the right or bottom edge.
-bool ParseGeometry(std::string_view text, Options& o) {
+bool ParseGeometry(std::string_view text, CommandLine& o) {
   if (text.starts_with('=')) text.remove_prefix(1);
   const std::size_t sizeEnd = std::min(text.find_first_of("+-"), text.size());
   int width = 0, height = 0;
@@ -89,7 +90,7 @@ bool ParseGeometry(std::string_view text, Options& o) {
     o.height = height;
     o.sizeGiven = true;
   }
-  if (placed) o.place = place;
+  if (placed) o.x11.place = place;
   return true;
 }
 
@@ -113,14 +114,6 @@ Result<void> ApplyFrames(OptionState& state, std::string_view value) {
   state.options.frames = static_cast<int>(frames);
   state.options.framesGiven = true;
   return {};
-}
-
-std::string LowerCase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  return lower;
 }
 
 // A FILE: a name before the frames' suffix, in any case.
@@ -154,54 +147,6 @@ Result<void> ApplyWindowId(OptionState& state, std::string_view value) {
                  ": expected a nonzero window id, decimal or 0x hex");
   }
   state.places.windowId = true;
-  return {};
-}
-
-Result<void> ApplyDisplay(OptionState& state, std::string_view value) {
-  if (value.empty()) {
-    return Error("--display needs the name of an X display, such as :0");
-  }
-  state.options.displayName = std::string(value);
-  return {};
-}
-
-// The X visual classes by name, in the order of their numbers.
-constexpr std::string_view kVisualClasses[] = {"staticgray",  "grayscale", "staticcolor",
-                                               "pseudocolor", "truecolor", "directcolor"};
-
-// What XScreenSaver's hacks take: default, best, GL, color, gray (or grey),
-// mono, a class name in any case, or a visual id in decimal or 0x hex.
-bool ParseVisual(std::string_view text, X11Visual& visual) {
-  using Kind = X11Visual::Kind;
-  const std::string name = LowerCase(text);
-  visual = X11Visual{};
-  visual.spelled = std::string(text);
-  if (name == "gl" || name == "color") return true;
-  if (name == "default" || name == "best") {
-    visual.kind = name == "best" ? Kind::kBest : Kind::kDefault;
-    return true;
-  }
-  visual.kind = Kind::kClass;
-  if (name == "gray" || name == "grey" || name == "mono") {
-    visual.classes = 1u << 0 | 1u << 1;  // StaticGray, GrayScale
-    visual.depth = name == "mono" ? 1 : 0;
-    return true;
-  }
-  for (unsigned c = 0; c < std::size(kVisualClasses); ++c) {
-    if (name == kVisualClasses[c]) {
-      visual.classes = 1u << c;
-      return true;
-    }
-  }
-  visual.kind = Kind::kId;
-  return ParseWindowId(text, visual.id);
-}
-
-Result<void> ApplyVisual(OptionState& state, std::string_view value) {
-  if (!ParseVisual(value, state.options.visual)) {
-    return Error("bad --visual " + Quoted(value) +
-                 ": expected default, best, GL, a visual class such as TrueColor, or a visual id");
-  }
   return {};
 }
 
@@ -260,8 +205,9 @@ Result<void> Ignore(OptionState&, std::string_view) { return {}; }
 
 using enum OptionGroup;
 
-// In --help's order. The taken ones: what every XScreenSaver hack accepts
-// for its framework and its X toolkit that means nothing here.
+// In --help's order, each group followed by the backends' own rows of it
+// (Backends.cpp). The taken ones: what every XScreenSaver hack accepts for
+// its framework and its X toolkit that means nothing here.
 constexpr OptionRow kRows[] = {
     {"headless", {}, kHeadless, "render to PNG files, no display", Place<&PlacesAsked::headless>},
     {"output", "DIR or FILE.png", kHeadless,
@@ -294,11 +240,6 @@ constexpr OptionRow kRows[] = {
      "draw into an existing X window (decimal or 0x hex); it wins over --root, as "
      "XScreenSaver's settings give both",
      ApplyWindowId},
-    {"display", "DISPLAY", kDisplay, "the X display to draw on (default: $DISPLAY)", ApplyDisplay},
-    {"visual", "VISUAL", kDisplay,
-     "the visual of the X window of its own: default, best, GL, a class such as "
-     "TrueColor, or a visual id",
-     ApplyVisual},
     {"size", "WxH", kBoth,
      "the size in pixels of the frames, or of a window of its own (default 1280x720; on "
      "Wayland in the compositor's units)",
@@ -429,6 +370,14 @@ void ListGroup(std::string& out, OptionGroup group, std::string_view heading) {
 
 }  // namespace
 
+std::string LowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return lower;
+}
+
 bool ParseWindowId(std::string_view text, unsigned long& out) {
   const bool hex = text.starts_with("0x") || text.starts_with("0X");
   std::uint64_t id = 0;
@@ -439,12 +388,22 @@ bool ParseWindowId(std::string_view text, unsigned long& out) {
   return true;
 }
 
-std::span<const OptionRow> OptionRows() { return kRows; }
+std::span<const OptionRow> OptionRows() {
+  static const std::vector<OptionRow> rows = [] {
+    std::vector<OptionRow> all(std::begin(kRows), std::end(kRows));
+    for (const BackendRow& backend : BackendRows()) {
+      all.insert(all.end(), backend.options.begin(), backend.options.end());
+    }
+    return all;
+  }();
+  return rows;
+}
 
 const OptionRow* FindOptionRow(std::string_view name) {
-  const auto found = std::find_if(std::begin(kRows), std::end(kRows),
+  const std::span<const OptionRow> rows = OptionRows();
+  const auto found = std::find_if(rows.begin(), rows.end(),
                                   [name](const OptionRow& row) { return row.name == name; });
-  return found != std::end(kRows) ? found : nullptr;
+  return found != rows.end() ? &*found : nullptr;
 }
 
 std::string OptionSpelled(const OptionRow& row) {

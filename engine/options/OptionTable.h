@@ -3,7 +3,8 @@
 // looks names up here and --help is written from the rows; tests hold the
 // manual page, the README and XScreenSaver's settings file to them. A new
 // option is one row in OptionTable.cpp and, when it keeps something, its
-// field in Options; then its item in the manual page and --help's new lines
+// field in Options, or in its backend's block when only that backend reads it
+// (CommandLine.h); then its item in the manual page and --help's new lines
 // in the README, where those tests say they are missing.
 #pragma once
 
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/options/Options.h"
+#include "engine/options/CommandLine.h"
 #include "platform/foundation/Result.h"
 
 // The options that pick a place to draw, to check they are not combined.
@@ -26,7 +27,7 @@ struct PlacesAsked {
 
 // What the rows set while a command line is read.
 struct OptionState {
-  Options options;
+  CommandLine options;
   PlacesAsked places;
 };
 
@@ -51,10 +52,14 @@ struct OptionRow {
   Result<void> (*apply)(OptionState& state, std::string_view value);
 };
 
+// The general rows, then each backend's own (BackendRow::options).
 std::span<const OptionRow> OptionRows();
 
 // The row of a name as given without its dashes, or null.
 const OptionRow* FindOptionRow(std::string_view name);
+
+// The text in lower case (ASCII), for names taken in any case.
+std::string LowerCase(std::string_view text);
 
 // A nonzero X id (window or visual), decimal or 0x hex, up to 32 bits.
 bool ParseWindowId(std::string_view text, unsigned long& out);

@@ -1,4 +1,4 @@
-#include "engine/options/Options.h"
+#include "engine/options/CommandLine.h"
 
 #include <algorithm>
 #include <vector>
@@ -126,11 +126,11 @@ bool DisplayOffered(const Environment& env) {
 // row that can; otherwise the offered display backend of the lowest rank
 // (Wayland when a compositor is there, X11 when an X display is);
 // Automatic when none is.
-Backend ChooseBackend(const Options& options, const Environment& env) {
+Backend ChooseBackend(const CommandLine& options, const Environment& env) {
   if (options.backend != Backend::Automatic) return options.backend;
   const bool xScreenSaverWindow = options.mode == RunMode::Root && HasText(env.xscreensaverWindow);
   const bool existingWindow = options.mode == RunMode::WindowId || xScreenSaverWindow;
-  const bool named = !options.displayName.empty();
+  const bool named = !options.x11.display.empty();
   const BackendRow* chosen = nullptr;
   for (const BackendRow& row : BackendRows()) {
     if ((existingWindow && row.existingWindows) || (named && row.displayOption)) return row.id;
@@ -162,7 +162,7 @@ Result<void> CheckBackendFits(const State& state, const std::vector<std::string_
 // Headless with --headless, --output or --backend headless, or when there is
 // no display of either kind and neither a window nor a backend was asked
 // for; otherwise one of the display modes, on the backend ChooseBackend picks.
-Result<Options> ChooseMode(State& state, const Environment& env) {
+Result<CommandLine> ChooseMode(State& state, const Environment& env) {
   state.options.underXScreenSaver = HasText(env.xscreensaverWindow);
   if (state.options.fullscreen) {
     state.places.window = true;
@@ -174,8 +174,8 @@ Result<Options> ChooseMode(State& state, const Environment& env) {
   }
   if (const Result<void> fits = CheckBackendFits(state, given); !fits) return fits.error();
   const PlacesAsked& p = state.places;
-  Options& options = state.options;
-  const bool noDisplay = options.displayName.empty() && !DisplayOffered(env);
+  CommandLine& options = state.options;
+  const bool noDisplay = options.x11.display.empty() && !DisplayOffered(env);
   const bool headless = p.headless || p.output || options.backend == Backend::Headless ||
                         (given.empty() && options.backend == Backend::Automatic && noDisplay);
   options.mode = headless      ? RunMode::Headless
@@ -191,7 +191,7 @@ Result<Options> ChooseMode(State& state, const Environment& env) {
         "root window)");
   }
   if (options.mode == RunMode::Wallpaper && HasText(env.hostOutput)) {
-    options.onlyOutput = env.hostOutput;
+    options.wayland.onlyOutput = env.hostOutput;
   }
   // A window shows frames as the display takes them; not waiting is --delay 0 there.
   if (options.fast && !headless) {
@@ -204,7 +204,7 @@ Result<Options> ChooseMode(State& state, const Environment& env) {
 
 }  // namespace
 
-Result<Options> ParseOptions(std::span<const std::string_view> args, const Environment& env) {
+Result<CommandLine> ParseOptions(std::span<const std::string_view> args, const Environment& env) {
   State state;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (const Result<void> applied = ApplyOne(state, args, i); !applied) {
@@ -217,7 +217,7 @@ Result<Options> ParseOptions(std::span<const std::string_view> args, const Envir
   return ChooseMode(state, env);
 }
 
-Result<void> CheckDisplayEnvironment(Options& options, const Environment& env) {
+Result<void> CheckDisplayEnvironment(CommandLine& options, const Environment& env) {
   if (options.mode == RunMode::Headless || options.help || options.version) return {};
   if (options.backend == Backend::Automatic) {
     return Error(std::string(ModeOption(options)) +
@@ -227,7 +227,7 @@ Result<void> CheckDisplayEnvironment(Options& options, const Environment& env) {
   // Only a backend whose displays DISPLAY names needs it here; others find
   // out by connecting.
   if (!BackendRowOf(options.backend).displayOption) return {};
-  if (!HasText(env.display) && options.displayName.empty()) {
+  if (!HasText(env.display) && options.x11.display.empty()) {
     return Error(std::string(ModeOption(options)) +
                  " needs an X display, and neither DISPLAY nor --display is set");
   }
@@ -241,7 +241,7 @@ Result<void> CheckDisplayEnvironment(Options& options, const Environment& env) {
   return {};
 }
 
-Result<Options> ParseOptions(int argc, const char* const* argv, const Environment& env) {
+Result<CommandLine> ParseOptions(int argc, const char* const* argv, const Environment& env) {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) {
     args.emplace_back(argv[i]);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "engine/options/Options.h"
+#include "engine/options/CommandLine.h"
 #include "engine/overlay/FpsOverlay.h"
 #include "engine/process/FrameClock.h"
 #include "engine/process/Report.h"
@@ -113,7 +113,7 @@ int Fail(const Error& error) {
 
 }  // namespace
 
-int RunFrames(const Options& options, SaverHost& host) {
+int RunFrames(const CommandLine& options, SaverHost& host) {
   const Opener& row = OpenerOf(options.backend);
   Result<std::unique_ptr<FrameSink>> made = row.sink(options);
   if (!made) return Fail(made.error());

@@ -10,7 +10,7 @@
 // alike: the pump says so, the views go first).
 #pragma once
 
-struct Options;
+struct CommandLine;
 class SaverHost;
 
-int RunFrames(const Options& options, SaverHost& host);
+int RunFrames(const CommandLine& options, SaverHost& host);

@@ -28,39 +28,35 @@ Result<std::unique_ptr<WindowDisplay>> AsWindowDisplay(Result<std::unique_ptr<Di
   return std::unique_ptr<WindowDisplay>(std::move(*opened));
 }
 
-Result<std::unique_ptr<WindowDisplay>> OpenX11(const Options& options,
+Result<std::unique_ptr<WindowDisplay>> OpenX11(const CommandLine& options,
                                                const BeforeDriverLoads& prepare) {
-  X11Target target;
-  target.width = options.width;
-  target.height = options.height;
-  target.fullscreen = options.fullscreen;
-  target.sizeGiven = options.sizeGiven;
-  target.place = options.place;
-  target.visual = options.visual;
-  target.windowId = options.windowId;
-  target.beforeDriverLoads = prepare;
-  target.report = ReportError;
-  target.missingWindowQuits = options.underXScreenSaver;
-  target.placement = PlacementOf(options.mode);
-  return AsWindowDisplay(X11Display::open(
-      target, options.displayName.empty() ? nullptr : options.displayName.c_str()));
+  const X11Options& own = options.x11;
+  return AsWindowDisplay(X11Display::open({.placement = PlacementOf(options.mode),
+                                           .windowId = options.windowId,
+                                           .fullscreen = options.fullscreen,
+                                           .width = options.width,
+                                           .height = options.height,
+                                           .sizeGiven = options.sizeGiven,
+                                           .options = own,
+                                           .missingWindowQuits = options.underXScreenSaver,
+                                           .beforeDriverLoads = prepare,
+                                           .report = ReportError},
+                                          own.display.empty() ? nullptr : own.display.c_str()));
 }
 
 // --root on Wayland is the screen saver's layer on every output, --wallpaper
 // the background layer of every output or of the one a host names.
-Result<std::unique_ptr<WindowDisplay>> OpenWayland(const Options& options,
+Result<std::unique_ptr<WindowDisplay>> OpenWayland(const CommandLine& options,
                                                    const BeforeDriverLoads& prepare) {
-  WaylandTarget target;
-  target.width = options.width;
-  target.height = options.height;
-  target.fullscreen = options.fullscreen;
-  target.beforeDriverLoads = prepare;
-  target.placement = PlacementOf(options.mode);
-  target.onlyOutput = options.onlyOutput;
-  return AsWindowDisplay(WaylandDisplay::open(target));
+  return AsWindowDisplay(WaylandDisplay::open({.placement = PlacementOf(options.mode),
+                                               .fullscreen = options.fullscreen,
+                                               .options = options.wayland,
+                                               .width = options.width,
+                                               .height = options.height,
+                                               .beforeDriverLoads = prepare}));
 }
 
-Result<std::unique_ptr<WindowDisplay>> OpenHeadless(const Options& options,
+Result<std::unique_ptr<WindowDisplay>> OpenHeadless(const CommandLine& options,
                                                     const BeforeDriverLoads& prepare) {
   return AsWindowDisplay(HeadlessDisplay::open(
       {.width = options.width, .height = options.height, .beforeDriverLoads = prepare}));

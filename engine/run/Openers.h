@@ -1,13 +1,14 @@
 // Each backend's opening, a row per Backend of the options' table (the
 // parser's half: names, what each draws on, how the environment offers it):
-// the display it opens for the options, with the driver prepared in the one
-// hook every backend calls before its GL driver loads, and the sink its
-// frames go to. The frame loop opens the row the options chose.
+// the display it opens for the options, handed its own block of them whole,
+// with the driver prepared in the one hook every backend calls before its GL
+// driver loads, and the sink its frames go to. The frame loop opens the row
+// the options chose.
 #pragma once
 
 #include <memory>
 
-#include "engine/options/Options.h"
+#include "engine/options/CommandLine.h"
 #include "engine/run/FrameSink.h"
 #include "platform/display/WindowDisplay.h"
 
@@ -15,7 +16,7 @@ struct Opener {
   Backend id;
   // Where the frames go: presented, or written; an error when not there.
   Result<std::unique_ptr<FrameSink>> (*sink)(const Options& options);
-  Result<std::unique_ptr<WindowDisplay>> (*open)(const Options& options,
+  Result<std::unique_ptr<WindowDisplay>> (*open)(const CommandLine& options,
                                                  const BeforeDriverLoads& prepare);
 };
 

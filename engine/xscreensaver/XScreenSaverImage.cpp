@@ -219,16 +219,16 @@ Result<int> WriteCopy(const RgbaImage& image) {
 
 std::string XScreenSaverHelperFolder() { return BRISALTO_XSCREENSAVER_HELPERS; }
 
-Result<std::unique_ptr<XScreenSaverImage>> XScreenSaverImage::fetch(const Options& options) {
+Result<std::unique_ptr<XScreenSaverImage>> XScreenSaverImage::fetch(const CommandLine& options) {
   const bool x11 = options.backend == Backend::X11 ||
                    (options.backend == Backend::Headless &&
-                    (!options.displayName.empty() || std::getenv("DISPLAY") != nullptr));
+                    (!options.x11.display.empty() || std::getenv("DISPLAY") != nullptr));
   if (!x11) return Error("XScreenSaver's image needs an X display");
   const Result<std::string> helper = FindHelper();
   if (!helper) return helper.error();
   const bool onWindow = options.mode == RunMode::Root || options.mode == RunMode::WindowId;
   Result<std::unique_ptr<X11ImageCanvas>> canvas =
-      X11ImageCanvas::open(options.displayName, onWindow ? options.windowId : 0, ReportError);
+      X11ImageCanvas::open(options.x11.display, onWindow ? options.windowId : 0, ReportError);
   if (!canvas) return canvas.error();
   if (const Result<void> ran = RunHelper(*helper, **canvas); !ran) return ran.error();
   const Result<RgbaImage> drawn = (*canvas)->read();

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/options/Options.h"
+#include "engine/options/CommandLine.h"
 #include "platform/foundation/Result.h"
 
 // The folder of XScreenSaver's programs the helper is run from: fixed when
@@ -30,7 +30,7 @@ class XScreenSaverImage {
   // For the window options draw on (XScreenSaver's, a --window-id, else an
   // unmapped one of the engine's as large as the screen, which the helper
   // may map to grab the desktop around it). An error says why there is none.
-  static Result<std::unique_ptr<XScreenSaverImage>> fetch(const Options& options);
+  static Result<std::unique_ptr<XScreenSaverImage>> fetch(const CommandLine& options);
   ~XScreenSaverImage();
   XScreenSaverImage(const XScreenSaverImage&) = delete;
   XScreenSaverImage& operator=(const XScreenSaverImage&) = delete;

@@ -1,6 +1,7 @@
 // Where a window of the program's own asks to be put on the screen, as X's
-// -geometry gives it: the engine's options read it, the X11 backend places
-// the window by it. Wayland has no such request and leaves it unread.
+// -geometry gives it: the engine's parser reads it into the X11 block
+// (x11/X11Options.h), by which the X11 backend places the window. Wayland has
+// no such request.
 #pragma once
 
 struct WindowPlace {

@@ -7,17 +7,16 @@
 #pragma once
 
 #include <memory>
-#include <string>
-
 #include "platform/display/Placement.h"
 #include "platform/display/WindowDisplay.h"
+#include "platform/display/wayland/WaylandOptions.h"
 
 // Where the frames go.
 struct WaylandTarget {
   Placement placement = Placement::kOwnWindow;  // not kExistingWindow
   bool fullscreen = false;                      // kOwnWindow: ask to cover an output
-  std::string onlyOutput;  // kBackground: the one output (by name) to draw on; empty: every one
-  int width = 1280;        // kOwnWindow's size in surface units until the compositor chooses
+  WaylandOptions options;
+  int width = 1280;  // kOwnWindow's size in surface units until the compositor chooses
   int height = 720;
   // Called once after connecting (one surface per output for the screen
   // saver).

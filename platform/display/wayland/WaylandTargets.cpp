@@ -132,7 +132,7 @@ Target& CreateLayerTarget(State& state, Output& output) {
 // Once each: a layer the compositor closed on an output that stays is not
 // opened again. A compositor that names no outputs has every one covered.
 void CoverNewOutputs(State& state) {
-  const std::string& only = state.target.onlyOutput;
+  const std::string& only = state.target.options.onlyOutput;
   for (const auto& output : state.outputs) {
     if (!output->described || output->removed || output->covered) continue;
     if (!only.empty() && !output->outputName.empty() && output->outputName != only) continue;

@@ -9,13 +9,11 @@
 
 #include <ctime>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/display/Placement.h"
 #include "platform/display/WindowDisplay.h"
-#include "platform/display/WindowPlace.h"
-#include "platform/display/x11/X11Visual.h"
+#include "platform/display/x11/X11Options.h"
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/Result.h"
 
@@ -29,10 +27,9 @@ struct X11Target {
   int width = 1280;         // kOwnWindow's size when not full screen
   int height = 720;
   // kOwnWindow when not full screen: the size is the user's (-geometry,
-  // --size), and where to put the window; the window manager is told both.
+  // --size); the window manager is told, with options.place.
   bool sizeGiven = false;
-  std::optional<WindowPlace> place;
-  X11Visual visual;  // kOwnWindow only
+  X11Options options;  // kOwnWindow only: its visual and place (open takes the display)
   // kExistingWindow, kScreenSaver: a window that is not there when it is looked
   // at ends the run as one destroyed later does (the first pump quits), not
   // with an error. Under XScreenSaver, which tears a window down while its

@@ -1,5 +1,6 @@
 // The visual asked for the X11 backend's own window (--visual): plain data,
-// no native type, so the engine's options hold it as the backend takes it.
+// no native type, so the X11 block of the engine's command line
+// (X11Options.h) holds it as the backend takes it.
 #pragma once
 
 #include <string>

@@ -108,7 +108,7 @@ void TellSizeAndPlace(const X11Display::State& x, const X11Target& target, const
   hints->flags = target.sizeGiven ? USSize : PSize;
   hints->width = x.width;
   hints->height = x.height;
-  if (target.place) {
+  if (target.options.place) {
     hints->flags |= USPosition | PWinGravity;
     hints->x = placed.x;
     hints->y = placed.y;
@@ -137,7 +137,7 @@ Result<void> ChooseOwnConfig(X11Display::State& x, const X11Visual& wanted) {
 }
 
 Result<void> CreateOwnWindow(X11Display::State& x, const X11Target& target) {
-  if (Result<void> chosen = ChooseOwnConfig(x, target.visual); !chosen) return chosen;
+  if (Result<void> chosen = ChooseOwnConfig(x, target.options.visual); !chosen) return chosen;
   XVisualInfo* info = glXGetVisualFromFBConfig(x.dpy, x.config);
   if (info == nullptr) {
     return Error("no visual for the OpenGL config on display " + x11::DisplayName(x.dpy));
@@ -154,8 +154,8 @@ Result<void> CreateOwnWindow(X11Display::State& x, const X11Target& target) {
   attributes.background_pixmap = None;  // no server-side clear to flicker before each redraw
   attributes.border_pixel = 0;
   attributes.event_mask = StructureNotifyMask | ExposureMask | KeyPressMask;
-  const Placed placed = target.place && !target.fullscreen
-                            ? PlaceOnScreen(x, *target.place, x.width, x.height)
+  const Placed placed = target.options.place && !target.fullscreen
+                            ? PlaceOnScreen(x, *target.options.place, x.width, x.height)
                             : Placed{};
   x.window =
       XCreateWindow(x.dpy, root, placed.x, placed.y, x.width, x.height, 0, x.depth, InputOutput,

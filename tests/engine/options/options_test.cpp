@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/options/CommandLine.h"
 #include "engine/options/DisplayEnvironment.h"
 #include "engine/options/OptionTable.h"
-#include "engine/options/Options.h"
 #include "platform/foundation/OutsideText.h"
 #include "tests/support/ScratchDir.h"
 
@@ -30,19 +30,19 @@ struct Good {
   std::vector<std::string_view> args;
   const char* display;
   const char* xscreensaverWindow;
-  void (*check)(const Options&);
+  void (*check)(const CommandLine&);
 };
 
 // What main makes of a command line: the options, or the one-line error and
 // its exit code (2 from the parser, 1 from the display environment check).
 struct Parsed {
-  Options options;
+  CommandLine options;
   std::string error;
   int exitCode = 0;
 };
 
 Parsed Parse(const std::vector<std::string_view>& args, const Environment& env) {
-  Result<Options> options = ParseOptions(args, env);
+  Result<CommandLine> options = ParseOptions(args, env);
   if (!options) return {{}, options.error().message(), 2};
   if (const Result<void> checked = CheckDisplayEnvironment(*options, env); !checked) {
     return {{}, checked.error().message(), 1};
@@ -60,7 +60,7 @@ std::vector<Good> GoodCases() {
       {{},
        nullptr,
        nullptr,
-       [](const Options& o) {
+       [](const CommandLine& o) {
          EXPECT_EQ(o.mode, RunMode::Headless);
          EXPECT_EQ(o.width, 1280);
          EXPECT_EQ(o.height, 720);
@@ -69,136 +69,139 @@ std::vector<Good> GoodCases() {
          EXPECT_FALSE(o.outputIsFile || o.framesGiven || o.fast || o.preview);
          EXPECT_TRUE(o.bundlePath.empty());
        }},
-      {{}, "", nullptr, [](const Options& o) { EXPECT_EQ(o.mode, RunMode::Headless); }},
+      {{}, "", nullptr, [](const CommandLine& o) { EXPECT_EQ(o.mode, RunMode::Headless); }},
       {{},
        kDisplay,
        nullptr,
-       [](const Options& o) {
+       [](const CommandLine& o) {
          EXPECT_EQ(o.mode, RunMode::Window);
          EXPECT_FALSE(o.fullscreen);
        }},
       {{"--headless"},
        kDisplay,
        nullptr,
-       [](const Options& o) { EXPECT_EQ(o.mode, RunMode::Headless); }},
+       [](const CommandLine& o) { EXPECT_EQ(o.mode, RunMode::Headless); }},
       {{"-headless"},
        kDisplay,
        nullptr,
-       [](const Options& o) { EXPECT_EQ(o.mode, RunMode::Headless); }},
+       [](const CommandLine& o) { EXPECT_EQ(o.mode, RunMode::Headless); }},
       {{"--size", "640x480"},
        nullptr,
        nullptr,
-       [](const Options& o) {
+       [](const CommandLine& o) {
          EXPECT_EQ(o.width, 640);
          EXPECT_EQ(o.height, 480);
        }},
       {{"--size=1x16384"},
        nullptr,
        nullptr,
-       [](const Options& o) {
+       [](const CommandLine& o) {
          EXPECT_EQ(o.width, 1);
          EXPECT_EQ(o.height, 16384);
        }},
-      {{"-size", "32X24"}, nullptr, nullptr, [](const Options& o) { EXPECT_EQ(o.width, 32); }},
+      {{"-size", "32X24"}, nullptr, nullptr, [](const CommandLine& o) { EXPECT_EQ(o.width, 32); }},
       {{"--frames", "1"},
        nullptr,
        nullptr,
-       [](const Options& o) {
+       [](const CommandLine& o) {
          EXPECT_EQ(o.frames, 1);
          EXPECT_TRUE(o.framesGiven);
        }},
       {{"-frames=1000000"},
        nullptr,
        nullptr,
-       [](const Options& o) { EXPECT_EQ(o.frames, 1000000); }},
+       [](const CommandLine& o) { EXPECT_EQ(o.frames, 1000000); }},
       {{"--frames", "5", "--frames", "7"},
        nullptr,
        nullptr,
-       [](const Options& o) { EXPECT_EQ(o.frames, 7); }},
+       [](const CommandLine& o) { EXPECT_EQ(o.frames, 7); }},
       {{"--output", "shots"},
        nullptr,
        nullptr,
-       [](const Options& o) {
+       [](const CommandLine& o) {
          EXPECT_EQ(o.output, "shots");
          EXPECT_FALSE(o.outputIsFile);
        }},
       {{"--output", "last.png"},
        kDisplay,
        nullptr,
-       [](const Options& o) {
+       [](const CommandLine& o) {
          EXPECT_EQ(o.mode, RunMode::Headless);
          EXPECT_TRUE(o.outputIsFile);
        }},
       {{"--output=dir/Shot.PNG"},
        nullptr,
        nullptr,
-       [](const Options& o) { EXPECT_TRUE(o.outputIsFile); }},
+       [](const CommandLine& o) { EXPECT_TRUE(o.outputIsFile); }},
       {{"--output", "frames.png/"},
        nullptr,
        nullptr,
-       [](const Options& o) { EXPECT_FALSE(o.outputIsFile); }},
+       [](const CommandLine& o) { EXPECT_FALSE(o.outputIsFile); }},
       {{"--output", "dir/.png"},
        nullptr,
        nullptr,
-       [](const Options& o) { EXPECT_FALSE(o.outputIsFile); }},
+       [](const CommandLine& o) { EXPECT_FALSE(o.outputIsFile); }},
       {{"--preview", "-fast", "--bundle", "/opt/B.saver"},
        nullptr,
        nullptr,
-       [](const Options& o) {
+       [](const CommandLine& o) {
          EXPECT_TRUE(o.preview && o.fast);
          EXPECT_EQ(o.bundlePath, "/opt/B.saver");
        }},
       {{"-root"},
        kDisplay,
        nullptr,
-       [](const Options& o) {
+       [](const CommandLine& o) {
          EXPECT_EQ(o.mode, RunMode::Root);
          EXPECT_EQ(o.windowId, 0u);
        }},
       {{"--root"},
        kDisplay,
        "0x1a00007",
-       [](const Options& o) {
+       [](const CommandLine& o) {
          EXPECT_EQ(o.mode, RunMode::Root);
          EXPECT_EQ(o.windowId, 0x1a00007u);
        }},
-      {{"-root"}, kDisplay, "", [](const Options& o) { EXPECT_EQ(o.windowId, 0u); }},
+      {{"-root"}, kDisplay, "", [](const CommandLine& o) { EXPECT_EQ(o.windowId, 0u); }},
       {{"-window-id", "0x2a"},
        kDisplay,
        nullptr,
-       [](const Options& o) {
+       [](const CommandLine& o) {
          EXPECT_EQ(o.mode, RunMode::WindowId);
          EXPECT_EQ(o.windowId, 42u);
        }},
-      {{"--window-id=42"}, kDisplay, nullptr, [](const Options& o) { EXPECT_EQ(o.windowId, 42u); }},
+      {{"--window-id=42"},
+       kDisplay,
+       nullptr,
+       [](const CommandLine& o) { EXPECT_EQ(o.windowId, 42u); }},
       {{"-window-id", "0XFFFFFFFF"},
        kDisplay,
        nullptr,
-       [](const Options& o) { EXPECT_EQ(o.windowId, 0xFFFFFFFFu); }},
+       [](const CommandLine& o) { EXPECT_EQ(o.windowId, 0xFFFFFFFFu); }},
       {{"-window-id", "4294967295"},
        kDisplay,
        nullptr,
-       [](const Options& o) { EXPECT_EQ(o.windowId, 0xFFFFFFFFu); }},
+       [](const CommandLine& o) { EXPECT_EQ(o.windowId, 0xFFFFFFFFu); }},
       {{"-window"},
        kDisplay,
        nullptr,
-       [](const Options& o) { EXPECT_EQ(o.mode, RunMode::Window); }},
+       [](const CommandLine& o) { EXPECT_EQ(o.mode, RunMode::Window); }},
       {{"--fullscreen"},
        kDisplay,
        nullptr,
-       [](const Options& o) {
+       [](const CommandLine& o) {
          EXPECT_EQ(o.mode, RunMode::Window);
          EXPECT_TRUE(o.fullscreen);
        }},
       {{"--window", "-fullscreen"},
        kDisplay,
        nullptr,
-       [](const Options& o) { EXPECT_TRUE(o.fullscreen); }},
-      {{"-fps", "-root"}, kDisplay, nullptr, [](const Options& o) { EXPECT_TRUE(o.fps); }},
+       [](const CommandLine& o) { EXPECT_TRUE(o.fullscreen); }},
+      {{"-fps", "-root"}, kDisplay, nullptr, [](const CommandLine& o) { EXPECT_TRUE(o.fps); }},
       {{"--frames", "30", "--size", "300x200", "-window"},
        kDisplay,
        nullptr,
-       [](const Options& o) {
+       [](const CommandLine& o) {
          EXPECT_EQ(o.mode, RunMode::Window);
          EXPECT_TRUE(o.framesGiven);
          EXPECT_EQ(o.width, 300);
@@ -207,46 +210,46 @@ std::vector<Good> GoodCases() {
       {{"-root", "--window-id", "0x2a"},
        kDisplay,
        "0x1a00007",
-       [](const Options& o) {
+       [](const CommandLine& o) {
          EXPECT_EQ(o.mode, RunMode::WindowId);
          EXPECT_EQ(o.windowId, 42u);
        }},
       {{"--window-id", "7", "-root"},
        kDisplay,
        nullptr,
-       [](const Options& o) { EXPECT_EQ(o.mode, RunMode::WindowId); }},
+       [](const CommandLine& o) { EXPECT_EQ(o.mode, RunMode::WindowId); }},
       // --display stands in for DISPLAY, in choosing the mode and in running it.
       {{"-display", "other:1.0"},
        nullptr,
        nullptr,
-       [](const Options& o) {
+       [](const CommandLine& o) {
          EXPECT_EQ(o.mode, RunMode::Window);
-         EXPECT_EQ(o.displayName, "other:1.0");
+         EXPECT_EQ(o.x11.display, "other:1.0");
        }},
       {{"-root", "--display=:3"},
        nullptr,
        nullptr,
-       [](const Options& o) { EXPECT_EQ(o.mode, RunMode::Root); }},
+       [](const CommandLine& o) { EXPECT_EQ(o.mode, RunMode::Root); }},
       {{"--delay", "20000"},
        nullptr,
        nullptr,
-       [](const Options& o) { EXPECT_EQ(o.delay, std::chrono::microseconds(20000)); }},
+       [](const CommandLine& o) { EXPECT_EQ(o.delay, std::chrono::microseconds(20000)); }},
       {{"-delay", "0"},
        nullptr,
        nullptr,
-       [](const Options& o) { EXPECT_EQ(o.delay, std::chrono::microseconds(0)); }},
-      {{}, nullptr, nullptr, [](const Options& o) { EXPECT_FALSE(o.delay.has_value()); }},
-      {{"-fps", "-no-fps"}, nullptr, nullptr, [](const Options& o) { EXPECT_FALSE(o.fps); }},
-      {{"--no-fps", "--fps"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.fps); }},
+       [](const CommandLine& o) { EXPECT_EQ(o.delay, std::chrono::microseconds(0)); }},
+      {{}, nullptr, nullptr, [](const CommandLine& o) { EXPECT_FALSE(o.delay.has_value()); }},
+      {{"-fps", "-no-fps"}, nullptr, nullptr, [](const CommandLine& o) { EXPECT_FALSE(o.fps); }},
+      {{"--no-fps", "--fps"}, nullptr, nullptr, [](const CommandLine& o) { EXPECT_TRUE(o.fps); }},
       {{"--picture", "/home/me/flags"},
        nullptr,
        nullptr,
-       [](const Options& o) { EXPECT_EQ(o.picture, "/home/me/flags"); }},
+       [](const CommandLine& o) { EXPECT_EQ(o.picture, "/home/me/flags"); }},
       {{"-root", "-xscreensaver-image"},
        kDisplay,
        nullptr,
-       [](const Options& o) { EXPECT_TRUE(o.xscreensaverImage && o.picture.empty()); }},
-      {{}, nullptr, nullptr, [](const Options& o) { EXPECT_FALSE(o.xscreensaverImage); }},
+       [](const CommandLine& o) { EXPECT_TRUE(o.xscreensaverImage && o.picture.empty()); }},
+      {{}, nullptr, nullptr, [](const CommandLine& o) { EXPECT_FALSE(o.xscreensaverImage); }},
       // What the hack framework and the X toolkit take that means nothing here.
       {{"-root",
         "-install",
@@ -294,44 +297,47 @@ std::vector<Good> GoodCases() {
         "1"},
        kDisplay,
        nullptr,
-       [](const Options& o) {
+       [](const CommandLine& o) {
          EXPECT_EQ(o.mode, RunMode::Root);
          EXPECT_EQ(o.width, Options::kDefaultWidth);
          EXPECT_FALSE(o.fps || o.fullscreen || o.preview || o.delay.has_value() || o.sizeGiven ||
-                      o.place.has_value());
+                      o.x11.place.has_value());
        }},
       // --size and a geometry's size are one size: the last one given.
       {{"--size", "640x480", "-geometry", "300x200"},
        kDisplay,
        nullptr,
-       [](const Options& o) {
+       [](const CommandLine& o) {
          EXPECT_EQ(o.width, 300);
          EXPECT_EQ(o.height, 200);
          EXPECT_TRUE(o.sizeGiven);
-         EXPECT_FALSE(o.place.has_value());
+         EXPECT_FALSE(o.x11.place.has_value());
        }},
       {{"-geometry", "300x200", "--size=64x48"},
        kDisplay,
        nullptr,
-       [](const Options& o) {
+       [](const CommandLine& o) {
          EXPECT_EQ(o.width, 64);
          EXPECT_TRUE(o.sizeGiven);
        }},
-      {{"--size", "64x48"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.sizeGiven); }},
+      {{"--size", "64x48"},
+       nullptr,
+       nullptr,
+       [](const CommandLine& o) { EXPECT_TRUE(o.sizeGiven); }},
       // A headless run may be fast; fast is not a window's.
       {{"--fast", "--output", "x"},
        kDisplay,
        nullptr,
-       [](const Options& o) { EXPECT_TRUE(o.fast && o.mode == RunMode::Headless); }},
+       [](const CommandLine& o) { EXPECT_TRUE(o.fast && o.mode == RunMode::Headless); }},
       // Help and version win over a mode that could not run here.
-      {{"--root", "--help"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.help); }},
-      {{"-h"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.help); }},
-      {{"-version"}, nullptr, nullptr, [](const Options& o) { EXPECT_TRUE(o.version); }},
+      {{"--root", "--help"}, nullptr, nullptr, [](const CommandLine& o) { EXPECT_TRUE(o.help); }},
+      {{"-h"}, nullptr, nullptr, [](const CommandLine& o) { EXPECT_TRUE(o.help); }},
+      {{"-version"}, nullptr, nullptr, [](const CommandLine& o) { EXPECT_TRUE(o.version); }},
       // So does adding to XScreenSaver's list, which needs no display either.
       {{"--add-to-xscreensaver", "--root"},
        nullptr,
        nullptr,
-       [](const Options& o) { EXPECT_TRUE(o.addToXScreenSaver); }},
+       [](const CommandLine& o) { EXPECT_TRUE(o.addToXScreenSaver); }},
   };
 }
 
@@ -479,7 +485,7 @@ TEST(Options, VisualsByNameClassOrId) {
     SCOPED_TRACE(c.spelled);
     const Parsed result = Parse({"--visual", c.spelled}, kDisplay);
     ASSERT_EQ(result.error, "");
-    const X11Visual& v = result.options.visual;
+    const X11Visual& v = result.options.x11.visual;
     EXPECT_EQ(v.kind, c.kind);
     EXPECT_EQ(v.classes, c.classes);
     EXPECT_EQ(v.depth, c.depth);
@@ -496,7 +502,7 @@ TEST(Options, RootRefusesAnXScreenSaverWindowThatIsNotAnId) {
 
 TEST(Options, ArgvFormSkipsTheProgramName) {
   const char* argv[] = {"brisalto", "--frames", "3"};
-  const Result<Options> result = ParseOptions(3, argv, Environment{});
+  const Result<CommandLine> result = ParseOptions(3, argv, Environment{});
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->frames, 3);
 }
@@ -556,16 +562,16 @@ TEST(Options, GeometryInXsForms) {
     SCOPED_TRACE(c.spelled);
     const Parsed result = Parse({"--window", "-geometry", c.spelled}, kDisplay);
     ASSERT_EQ(result.error, "");
-    const Options& o = result.options;
+    const CommandLine& o = result.options;
     EXPECT_EQ(o.sizeGiven, c.width != 0);
     EXPECT_EQ(o.width, c.width != 0 ? c.width : Options::kDefaultWidth);
     EXPECT_EQ(o.height, c.height != 0 ? c.height : Options::kDefaultHeight);
-    ASSERT_EQ(o.place.has_value(), c.place.has_value());
+    ASSERT_EQ(o.x11.place.has_value(), c.place.has_value());
     if (!c.place) continue;
-    EXPECT_EQ(o.place->x, c.place->x);
-    EXPECT_EQ(o.place->y, c.place->y);
-    EXPECT_EQ(o.place->fromRight, c.place->fromRight);
-    EXPECT_EQ(o.place->fromBottom, c.place->fromBottom);
+    EXPECT_EQ(o.x11.place->x, c.place->x);
+    EXPECT_EQ(o.x11.place->y, c.place->y);
+    EXPECT_EQ(o.x11.place->fromRight, c.place->fromRight);
+    EXPECT_EQ(o.x11.place->fromBottom, c.place->fromBottom);
   }
   for (const char* bad : {"", "=", "640", "x480", "640x", "640x480+", "640x480+10", "+10",
                           "++10+10", "+-10+10", "640x480+10+10+", "+1+1x2", "0x480", "16385x1",
@@ -601,7 +607,7 @@ TEST(OptionTable, EveryRowIsParsedAndListedOnce) {
     std::vector<std::string_view> args{"--window", "--geometry=1x1"};
     const std::string arg = spelled + (row.value.empty() ? "" : "=1x1");
     if (row.name != "window" && row.name != "geometry") args.push_back(arg);
-    const Result<Options> parsed = ParseOptions(args, Environment{kDisplay});
+    const Result<CommandLine> parsed = ParseOptions(args, Environment{kDisplay});
     if (!parsed) {
       EXPECT_EQ(parsed.error().message().find("unknown option"), std::string::npos)
           << parsed.error().message();
@@ -733,9 +739,9 @@ std::vector<Choice> BackendChoices() {
 // drawn on; the other modes cover every output whatever it says.
 TEST(Options, AHostsOutputIsTheWallpapersOnly) {
   const Environment host = {.waylandSocket = true, .hostOutput = "HEADLESS-2"};
-  EXPECT_EQ(Parse({"--wallpaper"}, host).options.onlyOutput, "HEADLESS-2");
-  EXPECT_EQ(Parse({"--root"}, host).options.onlyOutput, "");
-  EXPECT_EQ(Parse({"--wallpaper"}, {.waylandSocket = true}).options.onlyOutput, "");
+  EXPECT_EQ(Parse({"--wallpaper"}, host).options.wayland.onlyOutput, "HEADLESS-2");
+  EXPECT_EQ(Parse({"--root"}, host).options.wayland.onlyOutput, "");
+  EXPECT_EQ(Parse({"--wallpaper"}, {.waylandSocket = true}).options.wayland.onlyOutput, "");
 }
 
 TEST(Options, TheBackendFollowsTheOptionsAndTheEnvironment) {
