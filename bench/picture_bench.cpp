@@ -5,17 +5,17 @@
 
 #include <memory>
 
-#include "platform/display/headless/HeadlessDisplay.h"
-#include "platform/imaging/FileRef.h"
-#include "platform/imaging/OffscreenImage.h"
-#include "platform/imaging/PictureDraw.h"
-#include "platform/imaging/PictureImporter.h"
+#include "platform/display/headless/HeadlessBackend.h"
+#include "platform/framework/imaging/FileRef.h"
+#include "platform/framework/imaging/OffscreenImage.h"
+#include "platform/framework/imaging/PictureDraw.h"
+#include "platform/framework/imaging/PictureImporter.h"
 #include "render/GL.h"
 #include "render/PictureLoader.h"
 
 namespace {
 void BM_LoadPicture(benchmark::State& state) {
-  HeadlessDisplay display;
+  HeadlessBackend display;
   auto surface = display.createSurface();
   if (!surface || !(*surface)->makeCurrent()) {
     state.SkipWithError(surface ? "cannot make the headless OpenGL context current"

@@ -14,7 +14,7 @@
 #include "engine/overlay/FpsOverlay.h"
 #include "engine/png/PngWriter.h"
 #include "platform/display/RgbaImage.h"
-#include "platform/display/headless/HeadlessDisplay.h"
+#include "platform/display/headless/HeadlessBackend.h"
 #include "render/GL.h"
 #include "render/SceneRenderer.h"
 #include "tests/support/SceneFrame.h"
@@ -24,7 +24,7 @@ namespace {
 // A current context at width x height with the scene set up and frame 1's
 // mesh; null (and the benchmark skipped with the reason) when none.
 struct Rig {
-  HeadlessDisplay display;
+  HeadlessBackend display;
   std::unique_ptr<GLSurface> surface;
   WaveFixture wave;
   std::uint32_t tex = 0;
@@ -115,7 +115,7 @@ BENCHMARK(BM_ReadPixelsAndWritePng)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 // Records which Mesa the numbers come from.
 void AddGLContext() {
-  HeadlessDisplay display;
+  HeadlessBackend display;
   auto surface = display.createSurface();
   if (!surface || !(*surface)->makeCurrent()) return;
   const auto text = [](GLenum name) {

@@ -20,10 +20,10 @@
 #include "engine/process/Signals.h"
 #include "engine/run/FrameLoop.h"
 #include "engine/saver/PictureChoice.h"
-#include "engine/saver/SaverHost.h"
+#include "engine/saver/SaverModule.h"
 #include "engine/xscreensaver/XScreenSaverFile.h"
 #include "engine/xscreensaver/XScreenSaverImage.h"
-#include "platform/bundles/NSBundle.h"
+#include "platform/framework/bundles/NSBundle.h"
 
 namespace {
 
@@ -107,11 +107,11 @@ int Run(int argc, char** argv) {
   // image at its first draw.
   const std::unique_ptr<XScreenSaverImage> xscreensaverImage = UseUsersPicture(options);
   options.bundlePath = *bundlePath;
-  const Result<std::unique_ptr<SaverHost>> host = SaverHost::load(*bundlePath);
-  if (!host) {
-    return Fail(host.error(), 1);
+  const Result<std::unique_ptr<SaverModule>> saver = SaverModule::load(*bundlePath);
+  if (!saver) {
+    return Fail(saver.error(), 1);
   }
-  return RunFrames(options, **host);
+  return RunFrames(options, **saver);
 }
 
 int RunCatching(int argc, char** argv) {

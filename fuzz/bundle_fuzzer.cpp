@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/bundles/NSBundle.h"
+#include "platform/framework/bundles/NSBundle.h"
 
 namespace {
 std::string* gBundle = nullptr;  // the bundle directory, made once

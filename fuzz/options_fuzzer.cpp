@@ -15,7 +15,7 @@
 
 #include "engine/headless/FrameNames.h"
 #include "engine/options/CommandLine.h"
-#include "platform/foundation/OutsideText.h"
+#include "platform/framework/foundation/OutsideText.h"
 
 namespace {
 

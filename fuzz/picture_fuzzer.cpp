@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/display/headless/HeadlessDisplay.h"
+#include "platform/display/headless/HeadlessBackend.h"
 #include "render/GL.h"
 #include "render/PictureLoader.h"
 #include "tests/render/ProxyLimit.h"
@@ -24,7 +24,7 @@ constexpr int kProxySide = 64;
 
 // Everything one fuzzing process keeps between inputs.
 struct Harness {
-  HeadlessDisplay display;
+  HeadlessBackend display;
   std::unique_ptr<GLSurface> surface;
   std::string folder;
   std::string path;

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "platform/foundation/NSLock.h"
-#include "platform/views/NSOpenGLView.h"
+#include "platform/framework/foundation/NSLock.h"
+#include "platform/framework/views/NSOpenGLView.h"
 
 class [[gnu::visibility("default")]] BrisaltoOpenGLView : public NSOpenGLView {
  public:

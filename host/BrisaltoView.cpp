@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "host/BrisaltoOpenGLView.h"
-#include "platform/bundles/ClassRegistry.h"
-#include "platform/bundles/NSBundle.h"
+#include "platform/framework/bundles/ClassRegistry.h"
+#include "platform/framework/bundles/NSBundle.h"
 #include "render/PictureLoader.h"
 #include "render/SceneRenderer.h"
 #include "wave/SurfaceNormals.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/views/ScreenSaverView.h"
+#include "platform/framework/views/ScreenSaverView.h"
 #include "wave/MeshPoint.h"
 
 class BrisaltoOpenGLView;

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/foundation/NSLog.h"
-#include "platform/imaging/FileRef.h"
-#include "platform/imaging/OffscreenImage.h"
-#include "platform/imaging/PictureDraw.h"
-#include "platform/imaging/PictureImporter.h"
+#include "platform/framework/foundation/NSLog.h"
+#include "platform/framework/imaging/FileRef.h"
+#include "platform/framework/imaging/OffscreenImage.h"
+#include "platform/framework/imaging/PictureDraw.h"
+#include "platform/framework/imaging/PictureImporter.h"
 #include "render/GL.h"
 
 namespace {

@@ -96,9 +96,9 @@ fault engine-three-digit-names engine/headless/FrameNames.cpp "-R ^Engine\." \
 fault engine-window-one-frame-more engine/run/FrameLoop.cpp "-R ^WindowTest\." \
   '  return !loop.sink.full() && (loop.limit == 0 || loop.frames < loop.limit);' \
   '  return !loop.sink.full() && (loop.limit == 0 || loop.frames <= loop.limit);'
-fault engine-covered-window-drawn platform/display/x11/X11Display.cpp "-R ^Hidings/HiddenWindowTest\." \
-  'bool X11Display::shown() const { return !_x->own || (_x->mapped && !_x->obscured); }' \
-  'bool X11Display::shown() const { return !_x->own || _x->mapped; }'
+fault engine-covered-window-drawn platform/display/x11/X11Backend.cpp "-R ^Hidings/HiddenWindowTest\." \
+  'bool X11Backend::shown() const { return !_x->own || (_x->mapped && !_x->obscured); }' \
+  'bool X11Backend::shown() const { return !_x->own || _x->mapped; }'
 fault engine-drawing-child-copies-colormap platform/display/x11/X11Window.cpp \
   "-R ^Losses/ForeignWindowLoss\." \
   '                       CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &attributes);' \
@@ -122,11 +122,11 @@ fault x11-black-desktop-kept platform/display/x11/X11ImageCanvas.cpp \
   "-R ^X11Server\.APreviewWithDesktopGrabs" \
   '  if (drewDesktop() && AllBlack(rgba)) {' \
   '  if (false && AllBlack(rgba)) {'
-fault x11-missing-window-under-xscreensaver-said platform/display/x11/X11Display.cpp \
+fault x11-missing-window-under-xscreensaver-said platform/display/x11/X11Backend.cpp \
   "-R ^Gones/WindowGoneAtStart\." \
   '  if (!prepared && !(x->gone && target.missingWindowQuits)) return prepared.error();' \
   '  if (!prepared) return prepared.error();'
-fault wayland-start-waits-for-ever platform/display/wayland/WaylandDisplay.cpp \
+fault wayland-start-waits-for-ever platform/display/wayland/WaylandBackend.cpp \
   "-R ^Impostors/ImpostorSocket\..*Wayland.*Silent$" \
   '  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);' \
   '  const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(kAnswerSeconds);'
@@ -134,7 +134,7 @@ fault wayland-egl-start-waits-for-ever platform/display/wayland/WaylandDeadline.
   "-R ^WaylandFreeze\." \
   '  once.it_value.tv_sec = seconds;' \
   '  once.it_value.tv_sec = seconds * 100;'
-fault wayland-layer-drawn-without-callback platform/display/wayland/WaylandDisplay.cpp \
+fault wayland-layer-drawn-without-callback platform/display/wayland/WaylandBackend.cpp \
   "-R ^SwayTest\.ALayerWithoutFrameCallbacks" \
   '  return shown != nullptr && shown->announced && !shown->closed && shown->frame == nullptr;' \
   '  return shown != nullptr && shown->announced && !shown->closed;'
@@ -175,10 +175,10 @@ fault engine-folder-takes-any-named-file engine/saver/PictureChoice.cpp "-R ^Pic
 fault engine-module-overlap-trusted engine/saver/ModuleCheck.cpp "-R EditedModule" \
   '    if ((any && segment.p_vaddr < mappedEnd) || end == UINT64_MAX) {' \
   '    if (end == UINT64_MAX) {'
-fault engine-module-loaded-by-path engine/saver/SaverHost.cpp "-R SwappedModule" \
+fault engine-module-loaded-by-path engine/saver/SaverModule.cpp "-R SwappedModule" \
   '  const std::string loadedAs = OpenFileName(host->_moduleFile, executable);' \
   '  const std::string loadedAs = executable;'
-fault imaging-decoded-by-path platform/imaging/PictureDraw.cpp "-R ^PictureRun\." \
+fault imaging-decoded-by-path platform/framework/imaging/PictureDraw.cpp "-R ^PictureRun\." \
   '  return OpenFileName(importer.file.get(), importer.path);' \
   '  return importer.path;'
 fault engine-image-border-kept platform/display/x11/X11ImageCanvas.cpp \

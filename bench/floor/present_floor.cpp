@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/display/GLBackend.h"
-#include "platform/display/x11/X11Display.h"
+#include "platform/display/x11/X11Backend.h"
+#include "platform/framework/views/GLBackend.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ class QuitSeen final : public WindowEvents {
   bool quit = false;
 };
 
-long Run(X11Display& display, GLSurface& surface) {
+long Run(X11Backend& display, GLSurface& surface) {
   long frames = 0;
   auto deadline = Clock::now();
   QuitSeen events;
@@ -89,12 +89,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   InstallStopHandlers();
-  auto opened = X11Display::open(target, nullptr);
+  auto opened = X11Backend::open(target, nullptr);
   if (!opened) {
     std::fprintf(stderr, "present_floor: %s\n", opened.error().message().c_str());
     return 1;
   }
-  const std::unique_ptr<X11Display> display = std::move(*opened);
+  const std::unique_ptr<X11Backend> display = std::move(*opened);
   auto made = display->createSurface();
   if (!made || !(*made)->makeCurrent()) {
     std::fprintf(stderr, "present_floor: no OpenGL context: %s\n",

@@ -1,6 +1,6 @@
 // The floor of a headless --fast frame: what brisalto does to a frame with
 // none of the drawing. One frame is put on the engine's own headless
-// surface (HeadlessDisplay) once; then each frame it is read back the way
+// surface (HeadlessBackend) once; then each frame it is read back the way
 // the headless runner reads it into one of writers + 2 buffers, and encoded
 // and written by the project's PNG writer on that many writer threads, to
 // DIR/frame-NNNN.png through the same unnamed-then-named files.
@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "engine/png/PngWriter.h"
-#include "platform/display/GLBackend.h"
 #include "platform/display/RgbaImage.h"
-#include "platform/display/headless/HeadlessDisplay.h"
+#include "platform/display/headless/HeadlessBackend.h"
+#include "platform/framework/views/GLBackend.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   const int writers = std::atoi(argv[3]);
   const std::string directory = argv[4];
   if (frames < 1 || writers < 1) return Usage();
-  HeadlessDisplay display;
+  HeadlessBackend display;
   Result<std::unique_ptr<GLSurface>> made = display.createSurface();
   if (!made || !(*made)->makeCurrent()) {
     std::fprintf(stderr, "write_floor: no OpenGL context: %s\n",

@@ -11,7 +11,7 @@
 #include "engine/png/PngWriter.h"
 #include "engine/process/ResourceLimits.h"
 #include "engine/process/Signals.h"
-#include "platform/display/GLBackend.h"
+#include "platform/framework/views/GLBackend.h"
 
 namespace {
 

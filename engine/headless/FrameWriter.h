@@ -20,7 +20,7 @@
 
 #include "engine/headless/WritePlan.h"
 #include "platform/display/RgbaImage.h"
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 class GLSurface;
 class PngScratch;

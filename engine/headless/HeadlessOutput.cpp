@@ -8,7 +8,7 @@
 
 #include "engine/options/Options.h"
 #include "engine/png/NewFile.h"
-#include "platform/foundation/OutsideText.h"
+#include "platform/framework/foundation/OutsideText.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "engine/headless/FrameNames.h"
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 struct Options;
 

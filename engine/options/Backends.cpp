@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/foundation/OutsideText.h"
+#include "platform/framework/foundation/OutsideText.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ constexpr OptionRow kX11Options[] = {
 
 // A compositor wins over DISPLAY, which Xwayland sets beside it.
 constexpr BackendRow kRows[] = {
-    {.id = Backend::X11,
+    {.id = BackendId::X11,
      .name = "x11",
      .display = true,
      .existingWindows = true,
@@ -82,7 +82,7 @@ constexpr BackendRow kRows[] = {
      .offered = X11Offered,
      .rank = 1,
      .options = kX11Options},
-    {.id = Backend::Wayland,
+    {.id = BackendId::Wayland,
      .name = "wayland",
      .display = true,
      .existingWindows = false,
@@ -90,7 +90,7 @@ constexpr BackendRow kRows[] = {
      .offered = WaylandOffered,
      .rank = 0,
      .options = {}},
-    {.id = Backend::Headless,
+    {.id = BackendId::Headless,
      .name = "headless",
      .display = false,
      .existingWindows = false,
@@ -104,7 +104,7 @@ constexpr BackendRow kRows[] = {
 
 std::span<const BackendRow> BackendRows() { return kRows; }
 
-const BackendRow& BackendRowOf(Backend id) {
+const BackendRow& BackendRowOf(BackendId id) {
   const auto* found = std::find_if(std::begin(kRows), std::end(kRows),
                                    [id](const BackendRow& r) { return r.id == id; });
   return found != std::end(kRows) ? *found : kRows[std::size(kRows) - 1];

@@ -3,7 +3,7 @@
 // environment offers it, and the option rows of its own, which fill its
 // block of CommandLine. The option parser chooses a row; the frame loop
 // opens it by its opening row (engine/run/Openers.cpp: the display handed
-// its block, the sink, the driver's hook). A new backend is a Backend value,
+// its block, the sink, the driver's hook). A new backend is a BackendId value,
 // a row here and its opening there; options of its own are its rows here and
 // their block, a plain-data header beside the backend, in CommandLine.
 #pragma once
@@ -15,7 +15,7 @@
 #include "engine/options/Options.h"
 
 struct BackendRow {
-  Backend id;
+  BackendId id;
   std::string_view name;  // as --backend spells it
   bool display;           // draws on a display (else to image files)
   bool existingWindows;   // can draw into someone else's window (--window-id, XScreenSaver's)
@@ -31,4 +31,4 @@ struct BackendRow {
 
 // In the order --help and the messages name them.
 std::span<const BackendRow> BackendRows();
-const BackendRow& BackendRowOf(Backend id);
+const BackendRow& BackendRowOf(BackendId id);

@@ -14,7 +14,7 @@
 #include "engine/options/Options.h"
 #include "platform/display/wayland/WaylandOptions.h"
 #include "platform/display/x11/X11Options.h"
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 // The options every backend reads, and each backend's own block.
 struct CommandLine : Options {

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <vector>
 
-#include "platform/foundation/OutsideText.h"
+#include "platform/framework/foundation/OutsideText.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "engine/options/CommandLine.h"
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 // The options that pick a place to draw, to check they are not combined.
 struct PlacesAsked {

@@ -6,7 +6,7 @@
 #include "engine/options/Backends.h"
 #include "engine/options/OptionTable.h"
 
-#include "platform/foundation/OutsideText.h"
+#include "platform/framework/foundation/OutsideText.h"
 
 #ifndef BRISALTO_VERSION
 #define BRISALTO_VERSION "unknown"
@@ -109,7 +109,7 @@ std::string_view ModeOption(const Options& options) {
   }
 }
 
-std::string BackendOption(Backend backend) {
+std::string BackendOption(BackendId backend) {
   return "--backend " + std::string(BackendRowOf(backend).name);
 }
 
@@ -126,8 +126,8 @@ bool DisplayOffered(const Environment& env) {
 // row that can; otherwise the offered display backend of the lowest rank
 // (Wayland when a compositor is there, X11 when an X display is);
 // Automatic when none is.
-Backend ChooseBackend(const CommandLine& options, const Environment& env) {
-  if (options.backend != Backend::Automatic) return options.backend;
+BackendId ChooseBackend(const CommandLine& options, const Environment& env) {
+  if (options.backend != BackendId::Automatic) return options.backend;
   const bool xScreenSaverWindow = options.mode == RunMode::Root && HasText(env.xscreensaverWindow);
   const bool existingWindow = options.mode == RunMode::WindowId || xScreenSaverWindow;
   const bool named = !options.x11.display.empty();
@@ -139,15 +139,15 @@ Backend ChooseBackend(const CommandLine& options, const Environment& env) {
       chosen = &row;
     }
   }
-  return chosen != nullptr ? chosen->id : Backend::Automatic;
+  return chosen != nullptr ? chosen->id : BackendId::Automatic;
 }
 
 // A backend named with --backend must be able to draw what was asked.
 Result<void> CheckBackendFits(const State& state, const std::vector<std::string_view>& given) {
-  const Backend backend = state.options.backend;
+  const BackendId backend = state.options.backend;
   const bool headlessAsked = state.places.headless || state.places.output;
   const bool displayAsked = !given.empty() && !headlessAsked;
-  if (backend == Backend::Automatic) return {};
+  if (backend == BackendId::Automatic) return {};
   const BackendRow& row = BackendRowOf(backend);
   if ((!row.display && displayAsked) || (row.display && headlessAsked)) {
     return UsageError(std::string(given[0]) + " and " + BackendOption(backend) +
@@ -176,16 +176,16 @@ Result<CommandLine> ChooseMode(State& state, const Environment& env) {
   const PlacesAsked& p = state.places;
   CommandLine& options = state.options;
   const bool noDisplay = options.x11.display.empty() && !DisplayOffered(env);
-  const bool headless = p.headless || p.output || options.backend == Backend::Headless ||
-                        (given.empty() && options.backend == Backend::Automatic && noDisplay);
+  const bool headless = p.headless || p.output || options.backend == BackendId::Headless ||
+                        (given.empty() && options.backend == BackendId::Automatic && noDisplay);
   options.mode = headless      ? RunMode::Headless
                  : p.windowId  ? RunMode::WindowId
                  : p.root      ? RunMode::Root
                  : p.wallpaper ? RunMode::Wallpaper
                                : RunMode::Window;
-  options.backend = headless ? Backend::Headless : ChooseBackend(options, env);
+  options.backend = headless ? BackendId::Headless : ChooseBackend(options, env);
   // X11's desktop background is the root window, which --root draws on.
-  if (options.mode == RunMode::Wallpaper && options.backend == Backend::X11) {
+  if (options.mode == RunMode::Wallpaper && options.backend == BackendId::X11) {
     return UsageError(
         "--wallpaper needs a Wayland compositor (on X11, --root draws on the "
         "root window)");
@@ -219,7 +219,7 @@ Result<CommandLine> ParseOptions(std::span<const std::string_view> args, const E
 
 Result<void> CheckDisplayEnvironment(CommandLine& options, const Environment& env) {
   if (options.mode == RunMode::Headless || options.help || options.version) return {};
-  if (options.backend == Backend::Automatic) {
+  if (options.backend == BackendId::Automatic) {
     return Error(std::string(ModeOption(options)) +
                  " needs an X display or a Wayland compositor, and neither DISPLAY nor " +
                  "WAYLAND_DISPLAY is set");

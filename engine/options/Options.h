@@ -18,7 +18,7 @@ enum class RunMode {
 
 // The display backend that draws: chosen from the options and the
 // environment unless --backend names one; each has a row in Backends.h.
-enum class Backend {
+enum class BackendId {
   Automatic,  // only while parsing
   Headless,
   X11,
@@ -34,7 +34,7 @@ struct Options {
   static constexpr long long kMaxDelayMicroseconds = 3600LL * 1000 * 1000;
 
   RunMode mode = RunMode::Headless;
-  Backend backend = Backend::Automatic;  // after parsing: Headless exactly when mode is
+  BackendId backend = BackendId::Automatic;  // after parsing: Headless exactly when mode is
   int width = kDefaultWidth;
   int height = kDefaultHeight;
   bool sizeGiven = false;  // by --size or --geometry: the user's, for the window manager

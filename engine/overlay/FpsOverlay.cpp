@@ -5,9 +5,9 @@
 
 #include "engine/overlay/BitmapFont.h"
 #include "engine/overlay/OverlayGL.h"
-#include "platform/views/NSOpenGLView.h"
-#include "platform/views/ScreenSaverView.h"
-#include "platform/views/WindowSystem.h"
+#include "platform/framework/views/NSOpenGLView.h"
+#include "platform/framework/views/ScreenSaverView.h"
+#include "platform/framework/views/WindowSystem.h"
 
 namespace {
 

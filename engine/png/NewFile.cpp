@@ -12,7 +12,7 @@
 #include <random>
 #include <utility>
 
-#include "platform/foundation/OutsideText.h"
+#include "platform/framework/foundation/OutsideText.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 class NewFile {
  public:

@@ -16,7 +16,7 @@
 
 #include "engine/png/NewFile.h"
 #include "platform/display/RgbaImage.h"
-#include "platform/foundation/OutsideText.h"
+#include "platform/framework/foundation/OutsideText.h"
 
 // The encoder's memory is one block reused from frame to frame: libpng and
 // zlib take from it in order and give nothing back until the frame is done.

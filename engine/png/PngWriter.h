@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 struct RgbaImage;
 

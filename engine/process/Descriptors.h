@@ -7,7 +7,7 @@
 // ways that do not say so. main calls both first, in this order.
 #pragma once
 
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 // Opens /dev/null on each of 0, 1 and 2 that is closed. False when one of
 // them cannot be had; there is then no dependable place to say so.

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 // One line, "brisalto: " and the formatted text, in one write; allocates
 // nothing, so the frame loop may report. A line beyond 4 KB is cut.

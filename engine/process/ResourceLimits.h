@@ -7,7 +7,7 @@
 // one hook every backend calls before its driver loads (engine/run/Openers).
 #pragma once
 
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 // What a run draws: surfaces of width x height, each with frameBuffers
 // buffers of its size in the driver (a window's drawable and the image its

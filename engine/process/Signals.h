@@ -16,7 +16,7 @@
 
 #include <chrono>
 
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 // An error when the handlers, the pipe or the stop's timer cannot be set up.
 Result<void> InstallStopSignals();

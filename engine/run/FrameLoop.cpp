@@ -13,8 +13,8 @@
 #include "engine/run/FrameStats.h"
 #include "engine/run/Openers.h"
 #include "engine/run/TargetViews.h"
-#include "engine/saver/SaverHost.h"
-#include "platform/views/ScreenSaverView.h"
+#include "engine/saver/SaverModule.h"
+#include "platform/framework/views/ScreenSaverView.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ int FrameLimit(const Options& options) {
 
 struct Loop {
   const Options& options;
-  WindowDisplay& display;
+  Backend& backend;
   TargetViews& views;
   FrameSink& sink;
   FrameClock clock;
@@ -64,7 +64,7 @@ void Resume(Loop& loop) {
 // frame due now paints the whole window anyway, so an expose then costs no
 // extra draw (the first frame's expose among them, and a shown window's).
 Result<void> HandleEvents(Loop& loop) {
-  if (Result<void> pumped = loop.display.pumpEvents(loop.views); !pumped) return pumped;
+  if (Result<void> pumped = loop.backend.pumpEvents(loop.views); !pumped) return pumped;
   if (loop.views.takeShownAgain()) Resume(loop);
   if (!loop.views.ended()) loop.views.redrawExposed(FrameDue(loop), OverlayOf(loop), loop.sink);
   return {};
@@ -89,13 +89,13 @@ Result<bool> FrameIfDue(Loop& loop) {
   return !loop.sink.full() && (loop.limit == 0 || loop.frames < loop.limit);
 }
 
-// Sleeps on the display, the stop pipe and the next deadline together; with
+// Sleeps on the backend, the stop pipe and the next deadline together; with
 // no target wanting a frame (all hidden, or on Wayland none asked for yet)
 // only the first two wake it.
 Result<void> Run(Loop& loop) {
   while (!StopRequested()) {
     const timespec untilDue = TimeUntil(loop.clock.nextDeadline(), Clock::now());
-    loop.display.waitForEvents(loop.views.anyWantsFrame() ? &untilDue : nullptr, StopSignalFd());
+    loop.backend.waitForEvents(loop.views.anyWantsFrame() ? &untilDue : nullptr, StopSignalFd());
     if (StopRequested()) return {};
     if (Result<void> handled = HandleEvents(loop); !handled) return handled;
     if (loop.views.ended()) return {};
@@ -113,24 +113,24 @@ int Fail(const Error& error) {
 
 }  // namespace
 
-int RunFrames(const CommandLine& options, SaverHost& host) {
+int RunFrames(const CommandLine& options, SaverModule& saver) {
   const Opener& row = OpenerOf(options.backend);
   Result<std::unique_ptr<FrameSink>> made = row.sink(options);
   if (!made) return Fail(made.error());
   FrameSink& sink = **made;
-  Result<std::unique_ptr<WindowDisplay>> opened = row.open(options, PrepareDriver(options, sink));
+  Result<std::unique_ptr<Backend>> opened = row.open(options, PrepareDriver(options, sink));
   if (!opened) return Fail(opened.error());
-  WindowDisplay& display = **opened;
-  TargetViews views(options, host, display);  // the views go before the display
-  if (Result<void> first = display.pumpEvents(views); !first) return Fail(first.error());
+  Backend& backend = **opened;
+  TargetViews views(options, saver, backend);  // the views go before the backend
+  if (Result<void> first = backend.pumpEvents(views); !first) return Fail(first.error());
   if (views.error()) return Fail(*views.error());
   if (Result<void> started = sink.start(views); !started) return Fail(started.error());
   Loop loop{.options = options,
-            .display = display,
+            .backend = backend,
             .views = views,
             .sink = sink,
             .clock = FrameClock(Interval(options, views), Clock::now()),
-            .stats = FrameStats(host.loadStarted()),
+            .stats = FrameStats(saver.loadStarted()),
             .limit = FrameLimit(options)};
   if (options.fps) loop.overlay.emplace(Clock::now());
   views.startAnimation();

@@ -11,6 +11,6 @@
 #pragma once
 
 struct CommandLine;
-class SaverHost;
+class SaverModule;
 
-int RunFrames(const CommandLine& options, SaverHost& host);
+int RunFrames(const CommandLine& options, SaverModule& host);

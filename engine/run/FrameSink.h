@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 class FrameStats;
 class ScreenSaverView;

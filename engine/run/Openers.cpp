@@ -10,9 +10,9 @@
 #include "engine/process/ResourceLimits.h"
 #include "engine/run/PresentSink.h"
 #include "engine/run/WriteSink.h"
-#include "platform/display/headless/HeadlessDisplay.h"
-#include "platform/display/wayland/WaylandDisplay.h"
-#include "platform/display/x11/X11Display.h"
+#include "platform/display/headless/HeadlessBackend.h"
+#include "platform/display/wayland/WaylandBackend.h"
+#include "platform/display/x11/X11Backend.h"
 
 namespace {
 
@@ -23,54 +23,54 @@ Placement PlacementOf(RunMode mode) {
 }
 
 template <typename Display>
-Result<std::unique_ptr<WindowDisplay>> AsWindowDisplay(Result<std::unique_ptr<Display>> opened) {
+Result<std::unique_ptr<Backend>> AsBackend(Result<std::unique_ptr<Display>> opened) {
   if (!opened) return opened.error();
-  return std::unique_ptr<WindowDisplay>(std::move(*opened));
+  return std::unique_ptr<Backend>(std::move(*opened));
 }
 
-Result<std::unique_ptr<WindowDisplay>> OpenX11(const CommandLine& options,
-                                               const BeforeDriverLoads& prepare) {
+Result<std::unique_ptr<Backend>> OpenX11(const CommandLine& options,
+                                         const BeforeDriverLoads& prepare) {
   const X11Options& own = options.x11;
-  return AsWindowDisplay(X11Display::open({.placement = PlacementOf(options.mode),
-                                           .windowId = options.windowId,
-                                           .fullscreen = options.fullscreen,
-                                           .width = options.width,
-                                           .height = options.height,
-                                           .sizeGiven = options.sizeGiven,
-                                           .options = own,
-                                           .missingWindowQuits = options.underXScreenSaver,
-                                           .beforeDriverLoads = prepare,
-                                           .report = ReportError},
-                                          own.display.empty() ? nullptr : own.display.c_str()));
+  return AsBackend(X11Backend::open({.placement = PlacementOf(options.mode),
+                                     .windowId = options.windowId,
+                                     .fullscreen = options.fullscreen,
+                                     .width = options.width,
+                                     .height = options.height,
+                                     .sizeGiven = options.sizeGiven,
+                                     .options = own,
+                                     .missingWindowQuits = options.underXScreenSaver,
+                                     .beforeDriverLoads = prepare,
+                                     .report = ReportError},
+                                    own.display.empty() ? nullptr : own.display.c_str()));
 }
 
 // --root on Wayland is the screen saver's layer on every output, --wallpaper
 // the background layer of every output or of the one a host names.
-Result<std::unique_ptr<WindowDisplay>> OpenWayland(const CommandLine& options,
-                                                   const BeforeDriverLoads& prepare) {
-  return AsWindowDisplay(WaylandDisplay::open({.placement = PlacementOf(options.mode),
-                                               .fullscreen = options.fullscreen,
-                                               .options = options.wayland,
-                                               .width = options.width,
-                                               .height = options.height,
-                                               .beforeDriverLoads = prepare}));
+Result<std::unique_ptr<Backend>> OpenWayland(const CommandLine& options,
+                                             const BeforeDriverLoads& prepare) {
+  return AsBackend(WaylandBackend::open({.placement = PlacementOf(options.mode),
+                                         .fullscreen = options.fullscreen,
+                                         .options = options.wayland,
+                                         .width = options.width,
+                                         .height = options.height,
+                                         .beforeDriverLoads = prepare}));
 }
 
-Result<std::unique_ptr<WindowDisplay>> OpenHeadless(const CommandLine& options,
-                                                    const BeforeDriverLoads& prepare) {
-  return AsWindowDisplay(HeadlessDisplay::open(
+Result<std::unique_ptr<Backend>> OpenHeadless(const CommandLine& options,
+                                              const BeforeDriverLoads& prepare) {
+  return AsBackend(HeadlessBackend::open(
       {.width = options.width, .height = options.height, .beforeDriverLoads = prepare}));
 }
 
 constexpr Opener kOpeners[] = {
-    {.id = Backend::X11, .sink = PresentSink::make, .open = OpenX11},
-    {.id = Backend::Wayland, .sink = PresentSink::make, .open = OpenWayland},
-    {.id = Backend::Headless, .sink = WriteSink::make, .open = OpenHeadless},
+    {.id = BackendId::X11, .sink = PresentSink::make, .open = OpenX11},
+    {.id = BackendId::Wayland, .sink = PresentSink::make, .open = OpenWayland},
+    {.id = BackendId::Headless, .sink = WriteSink::make, .open = OpenHeadless},
 };
 
 }  // namespace
 
-const Opener& OpenerOf(Backend id) {
+const Opener& OpenerOf(BackendId id) {
   const auto* found = std::find_if(std::begin(kOpeners), std::end(kOpeners),
                                    [id](const Opener& row) { return row.id == id; });
   return found != std::end(kOpeners) ? *found : kOpeners[std::size(kOpeners) - 1];

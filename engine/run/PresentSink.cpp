@@ -4,7 +4,7 @@
 
 #include "engine/options/Options.h"
 #include "engine/run/FrameStats.h"
-#include "platform/views/WindowSystem.h"
+#include "platform/framework/views/WindowSystem.h"
 
 Result<std::unique_ptr<FrameSink>> PresentSink::make(const Options& options) {
   return std::unique_ptr<FrameSink>(std::make_unique<PresentSink>(options.fps));

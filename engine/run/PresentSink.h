@@ -1,4 +1,4 @@
-// The sink of a window display: each frame is presented (a buffer swap) on
+// The sink of a backend: each frame is presented (a buffer swap) on
 // its target; with --fps the pacing summary is said at exit. No threads.
 #pragma once
 

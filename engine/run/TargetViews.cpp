@@ -6,13 +6,13 @@
 #include "engine/options/Options.h"
 #include "engine/overlay/FpsOverlay.h"
 #include "engine/run/FrameSink.h"
-#include "engine/saver/SaverHost.h"
-#include "platform/views/NSOpenGLView.h"
-#include "platform/views/ScreenSaverView.h"
-#include "platform/views/WindowSystem.h"
+#include "engine/saver/SaverModule.h"
+#include "platform/framework/views/NSOpenGLView.h"
+#include "platform/framework/views/ScreenSaverView.h"
+#include "platform/framework/views/WindowSystem.h"
 
 namespace {
-// Sizes from the window displays are pixels already: one point is one pixel.
+// Sizes from the backends are pixels already: one point is one pixel.
 constexpr float kBackingScale = 1.0f;
 // More outputs than anyone has: the slots never grow while frames are drawn.
 constexpr std::size_t kUsualTargets = 16;
@@ -38,12 +38,12 @@ bool MadeCurrent(const ScreenSaverView& view) {
 }
 }  // namespace
 
-TargetViews::TargetViews(const Options& options, SaverHost& host, WindowDisplay& display)
-    : _options(options), _host(host), _display(display) {
+TargetViews::TargetViews(const Options& options, SaverModule& saver, Backend& backend)
+    : _options(options), _saver(saver), _backend(backend) {
   _slots.reserve(kUsualTargets);
 }
 
-TargetViews::~TargetViews() { _host.destroyView(); }
+TargetViews::~TargetViews() { _saver.destroyView(); }
 
 TargetViews::Slot* TargetViews::find(TargetId target) {
   const auto found = std::find_if(_slots.begin(), _slots.end(),
@@ -52,9 +52,9 @@ TargetViews::Slot* TargetViews::find(TargetId target) {
 }
 
 void TargetViews::targetAppeared(TargetId target, NSSize pixels) {
-  _display.selectTarget(target);
+  _backend.selectTarget(target);
   const Result<ScreenSaverView*> made =
-      _host.addView(_display, pixels, IsPreview(_options, pixels));
+      _saver.addView(_backend, pixels, IsPreview(_options, pixels));
   if (!made) {
     if (!_error) _error = made.error();
     return;
@@ -67,7 +67,7 @@ void TargetViews::targetAppeared(TargetId target, NSSize pixels) {
 
 void TargetViews::targetGone(TargetId target) {
   if (Slot* slot = find(target)) {
-    _host.removeView(slot->view);
+    _saver.removeView(slot->view);
     _slots.erase(_slots.begin() + (slot - _slots.data()));
   }
 }
@@ -106,14 +106,14 @@ bool TargetViews::takeShownAgain() { return std::exchange(_shownAgain, false); }
 
 bool TargetViews::anyWantsFrame() const {
   return std::any_of(_slots.begin(), _slots.end(),
-                     [this](const Slot& s) { return _display.wantsFrame(s.target); });
+                     [this](const Slot& s) { return _backend.wantsFrame(s.target); });
 }
 
 Result<int> TargetViews::drawFrame(const FpsOverlay* overlay, FrameSink& sink, int frame,
                                    std::chrono::steady_clock::time_point began) {
   int drawn = 0;
   for (Slot& slot : _slots) {
-    if (!_display.wantsFrame(slot.target) || !MadeCurrent(*slot.view)) continue;
+    if (!_backend.wantsFrame(slot.target) || !MadeCurrent(*slot.view)) continue;
     slot.view->animateOneFrame();
     if (overlay != nullptr) overlay->drawOver(*slot.view);
     if (Result<void> taken = sink.take(*slot.view, frame, began); !taken) return taken.error();
@@ -125,7 +125,7 @@ Result<int> TargetViews::drawFrame(const FpsOverlay* overlay, FrameSink& sink, i
 
 void TargetViews::redrawExposed(bool frameDue, const FpsOverlay* overlay, FrameSink& sink) {
   for (Slot& slot : _slots) {
-    if (slot.exposed && !slot.hidden && !(frameDue && _display.wantsFrame(slot.target)) &&
+    if (slot.exposed && !slot.hidden && !(frameDue && _backend.wantsFrame(slot.target)) &&
         MadeCurrent(*slot.view)) {
       WindowExposed(*slot.view);
       if (overlay != nullptr) overlay->drawOver(*slot.view);

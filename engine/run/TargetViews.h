@@ -1,4 +1,4 @@
-// The frame loop's views, one per target of its window display (one window
+// The frame loop's views, one per target of its backend (one window
 // on X11; the window, or one per output's screen-saver layer, on Wayland;
 // the one offscreen target headless):
 // made, resized, exposed and destroyed as the display's pump says, and drawn
@@ -11,17 +11,17 @@
 #include <optional>
 #include <vector>
 
-#include "platform/display/WindowDisplay.h"
+#include "platform/display/Backend.h"
 
 struct Options;
 class FpsOverlay;
 class FrameSink;
-class SaverHost;
+class SaverModule;
 class ScreenSaverView;
 
 class TargetViews final : public WindowEvents {
  public:
-  TargetViews(const Options& options, SaverHost& host, WindowDisplay& display);
+  TargetViews(const Options& options, SaverModule& saver, Backend& backend);
   ~TargetViews() override;  // destroys every view
 
   void targetAppeared(TargetId target, NSSize pixels) override;
@@ -68,8 +68,8 @@ class TargetViews final : public WindowEvents {
   Slot* find(TargetId target);
 
   const Options& _options;
-  SaverHost& _host;
-  WindowDisplay& _display;
+  SaverModule& _saver;
+  Backend& _backend;
   std::vector<Slot> _slots;
   bool _animating = false;
   bool _shownAgain = false;

@@ -12,11 +12,11 @@
 #include "engine/process/Signals.h"
 #include "engine/run/FrameStats.h"
 #include "engine/run/TargetViews.h"
-#include "platform/display/GLBackend.h"
-#include "platform/foundation/OutsideText.h"
-#include "platform/views/NSOpenGLView.h"
-#include "platform/views/ScreenSaverView.h"
-#include "platform/views/WindowSystem.h"
+#include "platform/framework/foundation/OutsideText.h"
+#include "platform/framework/views/GLBackend.h"
+#include "platform/framework/views/NSOpenGLView.h"
+#include "platform/framework/views/ScreenSaverView.h"
+#include "platform/framework/views/WindowSystem.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/FileKind.h"
+#include "platform/framework/foundation/FileKind.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // misleading word ("No such file or directory" for another machine's).
 #pragma once
 
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 // Whether the regular file open on fd is a shared object of this machine
 // that the loader can map as its headers describe: every table and loaded

@@ -10,10 +10,10 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/foundation/OutsideText.h"
-#include "platform/imaging/FileRef.h"
-#include "platform/imaging/PictureDraw.h"
-#include "platform/imaging/PictureImporter.h"
+#include "platform/framework/foundation/OutsideText.h"
+#include "platform/framework/imaging/FileRef.h"
+#include "platform/framework/imaging/PictureDraw.h"
+#include "platform/framework/imaging/PictureImporter.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 // Picks one of count (count > 0) candidates: an index below count.
 using PickOne = std::function<std::size_t(std::size_t count)>;

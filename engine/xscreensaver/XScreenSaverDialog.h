@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 // An Error naming the dialog's process when one of owner's processes is
 // xscreensaver-settings (or its older name, xscreensaver-demo) with settings

@@ -26,8 +26,8 @@
 #include <utility>
 
 #include "engine/xscreensaver/XScreenSaverDialog.h"
-#include "platform/foundation/FileKind.h"
-#include "platform/foundation/OutsideText.h"
+#include "platform/framework/foundation/FileKind.h"
+#include "platform/framework/foundation/OutsideText.h"
 
 namespace {
 

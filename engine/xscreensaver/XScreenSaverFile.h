@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/xscreensaver/XScreenSaverList.h"
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 struct XScreenSaverFiles {
   std::string userSettings;              // ~/.xscreensaver

@@ -20,8 +20,8 @@
 #include "engine/process/Signals.h"
 #include "engine/saver/PictureChoice.h"
 #include "platform/display/x11/X11ImageCanvas.h"
-#include "platform/foundation/FileKind.h"
-#include "platform/foundation/OutsideText.h"
+#include "platform/framework/foundation/FileKind.h"
+#include "platform/framework/foundation/OutsideText.h"
 
 #ifndef BRISALTO_XSCREENSAVER_HELPERS
 #define BRISALTO_XSCREENSAVER_HELPERS "/usr/libexec/xscreensaver"
@@ -220,8 +220,8 @@ Result<int> WriteCopy(const RgbaImage& image) {
 std::string XScreenSaverHelperFolder() { return BRISALTO_XSCREENSAVER_HELPERS; }
 
 Result<std::unique_ptr<XScreenSaverImage>> XScreenSaverImage::fetch(const CommandLine& options) {
-  const bool x11 = options.backend == Backend::X11 ||
-                   (options.backend == Backend::Headless &&
+  const bool x11 = options.backend == BackendId::X11 ||
+                   (options.backend == BackendId::Headless &&
                     (!options.x11.display.empty() || std::getenv("DISPLAY") != nullptr));
   if (!x11) return Error("XScreenSaver's image needs an X display");
   const Result<std::string> helper = FindHelper();

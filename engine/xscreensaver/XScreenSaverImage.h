@@ -15,7 +15,7 @@
 #include <string>
 
 #include "engine/options/CommandLine.h"
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 // The folder of XScreenSaver's programs the helper is run from: fixed when
 // the engine is built, never looked up in $PATH.

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-#include "platform/foundation/OutsideText.h"
+#include "platform/framework/foundation/OutsideText.h"
 
 namespace {
 

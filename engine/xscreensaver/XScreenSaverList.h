@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 // One line of the list: "[-] [visual:] ["name"] command".
 struct ProgramEntry {

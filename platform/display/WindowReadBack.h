@@ -3,7 +3,7 @@
 // RGBA. The caller has made its context current on the drawable.
 #pragma once
 
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 struct RgbaImage;
 

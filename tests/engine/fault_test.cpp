@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "tests/engine/FaultChecks.h"
-#include "tests/platform/PictureFiles.h"
-#include "tests/support/StartUp.h"
+#include "tests/platform/framework/PictureFiles.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/StartUp.h"
 #include "tests/support/Subprocess.h"
 
 namespace fs = std::filesystem;

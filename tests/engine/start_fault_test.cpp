@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "tests/engine/FaultChecks.h"
-#include "tests/platform/PictureFiles.h"
+#include "tests/platform/framework/PictureFiles.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/Subprocess.h"
 

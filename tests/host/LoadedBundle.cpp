@@ -2,15 +2,15 @@
 
 #include <dlfcn.h>
 
-#include "platform/bundles/ClassRegistry.h"
-#include "platform/bundles/NSBundle.h"
-#include "platform/display/GLBackend.h"
-#include "platform/views/WindowSystem.h"
+#include "platform/framework/bundles/ClassRegistry.h"
+#include "platform/framework/bundles/NSBundle.h"
+#include "platform/framework/views/GLBackend.h"
+#include "platform/framework/views/WindowSystem.h"
 
 namespace fs = std::filesystem;
 
 LoadedBundle::LoadedBundle(const std::string& bundlePath) {
-  SetDisplayBackend(&_display);
+  SetGLBackend(&_display);
   const Result<NSBundle> bundle = NSBundle::bundleWithPath(bundlePath);
   const Result<BundleInfo> description =
       bundle ? bundle->info() : Result<BundleInfo>(bundle.error());
@@ -29,7 +29,7 @@ LoadedBundle::~LoadedBundle() {
   if (_handle != nullptr) {
     dlclose(_handle);
   }
-  SetDisplayBackend(nullptr);
+  SetGLBackend(nullptr);
 }
 
 testing::AssertionResult LoadedBundle::Ready() const {

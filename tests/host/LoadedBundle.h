@@ -12,7 +12,7 @@
 #include "host/BrisaltoOpenGLView.h"
 #include "host/BrisaltoView.h"
 #include "platform/display/RgbaImage.h"
-#include "platform/display/headless/HeadlessDisplay.h"
+#include "platform/display/headless/HeadlessBackend.h"
 
 class LoadedBundle {
  public:
@@ -29,10 +29,10 @@ class LoadedBundle {
   // A view initialised, sized by the window system and animating; null
   // (with a test failure) when any step fails.
   [[nodiscard]] std::unique_ptr<ScreenSaverView> StartedView(NSSize size, bool preview) const;
-  [[nodiscard]] HeadlessDisplay& display() { return _display; }
+  [[nodiscard]] HeadlessBackend& display() { return _display; }
 
  private:
-  HeadlessDisplay _display;
+  HeadlessBackend _display;
   void* _handle = nullptr;
   std::string _principalClass;
   std::string _error;

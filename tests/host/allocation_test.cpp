@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/display/GLBackend.h"
-#include "platform/views/NSOpenGLView.h"
-#include "platform/views/WindowSystem.h"
+#include "platform/framework/views/GLBackend.h"
+#include "platform/framework/views/NSOpenGLView.h"
+#include "platform/framework/views/WindowSystem.h"
 #include "tests/host/LoadedBundle.h"
 #include "tests/support/CountingAllocator.h"
 

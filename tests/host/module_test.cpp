@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/display/GLBackend.h"
-#include "platform/views/WindowSystem.h"
+#include "platform/framework/views/GLBackend.h"
+#include "platform/framework/views/WindowSystem.h"
 #include "render/GL.h"
 #include "render/PictureLoader.h"
 #include "tests/host/LoadedBundle.h"
@@ -82,9 +82,9 @@ TEST(SaverModule, WithoutASurfaceTheInitialiserFails) {
   LoadedBundle bundle;
   ASSERT_TRUE(bundle.Ready());
   RefusingBackend refusing;
-  for (DisplayBackend* backend :
-       {static_cast<DisplayBackend*>(nullptr), static_cast<DisplayBackend*>(&refusing)}) {
-    SetDisplayBackend(backend);
+  for (GLBackend* backend :
+       {static_cast<GLBackend*>(nullptr), static_cast<GLBackend*>(&refusing)}) {
+    SetGLBackend(backend);
     auto view = bundle.NewView();
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->initWithFrame(NSRect{{0, 0}, kSize}, false), nullptr);

@@ -7,8 +7,8 @@
 #include <ostream>
 
 #include "host/BrisaltoOpenGLView.h"
-#include "platform/display/GLBackend.h"
-#include "platform/display/headless/HeadlessDisplay.h"
+#include "platform/display/headless/HeadlessBackend.h"
+#include "platform/framework/views/GLBackend.h"
 #include "render/GL.h"
 
 namespace {
@@ -33,10 +33,10 @@ Box Query(GLenum what) {
 
 class SurfaceReshape : public testing::TestWithParam<ReshapeCase> {
  protected:
-  void SetUp() override { SetDisplayBackend(&_display); }
-  void TearDown() override { SetDisplayBackend(nullptr); }
+  void SetUp() override { SetGLBackend(&_display); }
+  void TearDown() override { SetGLBackend(nullptr); }
 
-  HeadlessDisplay _display;
+  HeadlessBackend _display;
 };
 
 TEST_P(SurfaceReshape, SetsViewportAndScissorOnItsOwnContext) {
@@ -105,7 +105,7 @@ TEST(Surface, WithoutASuperviewDrawingDoesNothing) {
 }
 
 TEST(Surface, WithoutAContextReshapeAndUpdateDoNothing) {
-  SetDisplayBackend(nullptr);
+  SetGLBackend(nullptr);
   BrisaltoOpenGLView surface;
   EXPECT_EQ(surface.initWithFrame(NSZeroRect, nullptr), nullptr);
   surface.update();

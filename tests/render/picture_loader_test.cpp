@@ -10,13 +10,13 @@
 #include <functional>
 #include <vector>
 
-#include "platform/imaging/FileRef.h"
-#include "platform/imaging/OffscreenImage.h"
-#include "platform/imaging/PictureDraw.h"
-#include "platform/imaging/PictureImporter.h"
+#include "platform/framework/imaging/FileRef.h"
+#include "platform/framework/imaging/OffscreenImage.h"
+#include "platform/framework/imaging/PictureDraw.h"
+#include "platform/framework/imaging/PictureImporter.h"
 #include "render/GL.h"
 #include "render/PictureLoader.h"
-#include "tests/platform/PictureFiles.h"
+#include "tests/platform/framework/PictureFiles.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/ScratchDir.h"
 

@@ -5,7 +5,7 @@
 
 #include "render/GL.h"
 #include "render/PictureLoader.h"
-#include "tests/platform/PictureFiles.h"
+#include "tests/platform/framework/PictureFiles.h"
 #include "tests/render/ProxyLimit.h"
 #include "tests/support/GLTestContext.h"
 

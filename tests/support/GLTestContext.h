@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/display/GLBackend.h"
 #include "platform/display/RgbaImage.h"
-#include "platform/display/headless/HeadlessDisplay.h"
+#include "platform/display/headless/HeadlessBackend.h"
+#include "platform/framework/views/GLBackend.h"
 
 class GLTestContext {
  public:
@@ -24,12 +24,12 @@ class GLTestContext {
   [[nodiscard]] testing::AssertionResult Ready() const;
   // The surface; only valid after Ready() succeeded.
   [[nodiscard]] GLSurface& surface() const { return *_surface; }
-  [[nodiscard]] HeadlessDisplay& display() { return _display; }
+  [[nodiscard]] HeadlessBackend& display() { return _display; }
   // The frame drawn so far, top row first (empty on failure).
   [[nodiscard]] RgbaImage ReadFrame() const;
 
  private:
-  HeadlessDisplay _display;  // declared first: outlives the surface
+  HeadlessBackend _display;  // declared first: outlives the surface
   std::unique_ptr<GLSurface> _surface;
   std::string _error;
 };

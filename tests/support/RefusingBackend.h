@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "platform/display/GLBackend.h"
+#include "platform/framework/views/GLBackend.h"
 
-class RefusingBackend final : public DisplayBackend {
+class RefusingBackend final : public GLBackend {
  public:
   Result<std::unique_ptr<GLSurface>> createSurface() override { return Error("no surfaces today"); }
 };

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 // "EGL_BAD_ALLOC" and the like; "EGL error 0x3abc" for a code EGL does not name.
 std::string EglErrorName(EGLint code);

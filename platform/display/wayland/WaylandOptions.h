@@ -1,6 +1,6 @@
 // What the user (or a host) asks of the Wayland backend alone: plain data,
 // no native type. The engine's parser fills it and the backend's opening
-// hands it whole to WaylandDisplay in the target.
+// hands it whole to WaylandBackend in the target.
 #pragma once
 
 #include <string>

@@ -2,7 +2,7 @@
 // compositor's globals, its outputs and seats, the surfaces drawn on
 // (targets) and EGL. Private to platform/display/wayland/: the listeners in
 // its .cpp files fill it in while the connection dispatches, and
-// WaylandDisplay turns it into the window loop's events afterwards.
+// WaylandBackend turns it into the window loop's events afterwards.
 #pragma once
 
 #include <EGL/egl.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/display/wayland/WaylandDisplay.h"
+#include "platform/display/wayland/WaylandBackend.h"
 
 struct xdg_wm_base;
 struct xdg_surface;

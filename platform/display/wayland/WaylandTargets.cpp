@@ -2,7 +2,7 @@
 // own, or a layer-shell surface covering one output: the screen saver's on
 // the overlay layer, above everything, the wallpaper's on the background
 // layer, below every window. Their listeners record
-// what the compositor asked (sizes, closing, frames); WaylandDisplay's pump
+// what the compositor asked (sizes, closing, frames); WaylandBackend's pump
 // passes it on to the window loop.
 #include <algorithm>
 

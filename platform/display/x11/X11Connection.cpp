@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/foundation/OutsideText.h"
+#include "platform/framework/foundation/OutsideText.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 namespace x11 {
 

@@ -25,7 +25,7 @@ struct Pending {
   bool quit = false;  // close button, Escape or q in the own window
 };
 
-void Handle(X11Display::State& x, XEvent& event, Pending& out) {
+void Handle(X11Backend::State& x, XEvent& event, Pending& out) {
   switch (event.type) {
     case ConfigureNotify:
       if (event.xconfigure.window != x.window) break;
@@ -67,14 +67,14 @@ void Handle(X11Display::State& x, XEvent& event, Pending& out) {
 // kernel sees it: found before Xlib reads the end of the stream, whose
 // handler would end the process, the loss goes back through the loop,
 // which takes the views down first.
-bool FoundLost(X11Display::State& x) {
+bool FoundLost(X11Backend::State& x) {
   pollfd connection{ConnectionNumber(x.dpy), POLLRDHUP, 0};
   x.lost = x.lost || (poll(&connection, 1, 0) == 1 &&
                       (connection.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0);
   return x.lost;
 }
 
-void Drain(X11Display::State& x, Pending& out) {
+void Drain(X11Backend::State& x, Pending& out) {
   while (XPending(x.dpy) > 0) {
     XEvent event;
     XNextEvent(x.dpy, &event);
@@ -84,7 +84,7 @@ void Drain(X11Display::State& x, Pending& out) {
 
 }  // namespace
 
-void X11Display::waitForEvents(const timespec* timeout, int wakeFd) {
+void X11Backend::waitForEvents(const timespec* timeout, int wakeFd) {
   if (FoundLost(*_x)) return;
   XFlush(_x->dpy);
   if (_x->gone || XEventsQueued(_x->dpy, QueuedAlready) > 0) return;
@@ -93,7 +93,7 @@ void X11Display::waitForEvents(const timespec* timeout, int wakeFd) {
   ppoll(fds, wakeFd < 0 ? 1 : 2, timeout != nullptr ? timeout : &kAnHour, nullptr);
 }
 
-Result<void> X11Display::pumpEvents(WindowEvents& events) {
+Result<void> X11Backend::pumpEvents(WindowEvents& events) {
   if (FoundLost(*_x)) return x11::Lost(_x->dpy);
   if (_x->gone) {
     events.quitRequested();

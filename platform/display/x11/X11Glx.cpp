@@ -41,7 +41,7 @@ struct Canvas {
   int height = 0;
 };
 
-Canvas MakeCanvas(const X11Display::State& x, int width, int height) {
+Canvas MakeCanvas(const X11Backend::State& x, int width, int height) {
   Canvas canvas{.width = width, .height = height};
   // On the root, which outlives any window: made for a window gone, it still is.
   canvas.pixmap = XCreatePixmap(x.dpy, RootWindow(x.dpy, x.screen), static_cast<unsigned>(width),
@@ -50,7 +50,7 @@ Canvas MakeCanvas(const X11Display::State& x, int width, int height) {
   return canvas;
 }
 
-void FreeCanvas(const X11Display::State& x, Canvas& canvas) {
+void FreeCanvas(const X11Backend::State& x, Canvas& canvas) {
   if (canvas.drawable != 0) glXDestroyPixmap(x.dpy, canvas.drawable);
   if (canvas.pixmap != 0) XFreePixmap(x.dpy, canvas.pixmap);
   canvas = {};
@@ -59,7 +59,7 @@ void FreeCanvas(const X11Display::State& x, Canvas& canvas) {
 // The largest drawable the driver draws into, by its own account, learned
 // on a 1 x 1 drawable made for the purpose (the driver keeps a drawable's
 // size from its first use, so the drawing window is not it).
-void LearnLimits(X11Display::State& x, GLXContext context) {
+void LearnLimits(X11Backend::State& x, GLXContext context) {
   Canvas canvas = x.own ? Canvas{} : MakeCanvas(x, 1, 1);
   const GLXDrawable probe = x.own ? x11::MakeDrawable(x) : canvas.drawable;
   const bool current = glXMakeCurrent(x.dpy, probe, context) == True;
@@ -84,7 +84,7 @@ void LearnLimits(X11Display::State& x, GLXContext context) {
 // loop destroys the view first).
 class GlxSurface final : public GLSurface {
  public:
-  GlxSurface(X11Display::State& x, GLXContext context)
+  GlxSurface(X11Backend::State& x, GLXContext context)
       : _x(x), _context(context), _width(x.drawWidth), _height(x.drawHeight) {
     if (_x.own) return;
     _canvas = MakeCanvas(_x, _x.drawWidth, _x.drawHeight);
@@ -159,7 +159,7 @@ class GlxSurface final : public GLSurface {
  private:
   [[nodiscard]] GLXDrawable target() const { return _x.own ? _x.drawable : _canvas.drawable; }
 
-  X11Display::State& _x;
+  X11Backend::State& _x;
   GLXContext _context;
   Canvas _canvas;
   GC _copy = nullptr;
@@ -281,7 +281,7 @@ GLXFBConfig x11::ConfigForChosenVisual(Display* dpy, int screen, const X11Visual
   return best;
 }
 
-Result<std::unique_ptr<GLSurface>> X11Display::createSurface() {
+Result<std::unique_ptr<GLSurface>> X11Backend::createSurface() {
   if (_x->lost) return x11::Lost(_x->dpy);
   x11::AnswerWait wait;
   const x11::GlLibraryStart gl(_x->dpy);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/display/RgbaImage.h"
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
 class X11ImageCanvas {
  public:

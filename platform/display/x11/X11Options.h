@@ -1,6 +1,6 @@
 // What the user asks of the X11 backend alone: plain data, no native type.
 // The engine's option rows for X11 fill it and its opening hands it whole to
-// X11Display in the target (the display to X11Display::open).
+// X11Backend in the target (the display to X11Backend::open).
 #pragma once
 
 #include <optional>

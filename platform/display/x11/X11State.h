@@ -1,6 +1,6 @@
 // What the X11 backend's parts share, inside this folder only: the connection
-// and target state behind X11Display, and the calls one part makes of
-// another. X11Display.cpp opens and closes it all (X11Connection.cpp the
+// and target state behind X11Backend, and the calls one part makes of
+// another. X11Backend.cpp opens and closes it all (X11Connection.cpp the
 // connection's handlers and deadline), X11Window.cpp the target window (own,
 // foreign or root), X11Glx.cpp the GLX configs and contexts, X11Events.cpp
 // the event pump.
@@ -12,11 +12,11 @@
 #include <string>
 #include <utility>
 
+#include "platform/display/x11/X11Backend.h"
 #include "platform/display/x11/X11Connection.h"
-#include "platform/display/x11/X11Display.h"
-#include "platform/foundation/Result.h"
+#include "platform/framework/foundation/Result.h"
 
-struct X11Display::State {
+struct X11Backend::State {
   Display* dpy = nullptr;
   int screen = 0;
   Window window = 0;
@@ -65,14 +65,14 @@ namespace x11 {
 // any GL call (0 x 0 for a window that is not there); the window made or
 // adopted, with its config; the window given back (destroyed if ours, else
 // unwatched).
-std::pair<int, int> TargetSize(const X11Display::State& x, const X11Target& target);
-Result<void> PrepareTarget(X11Display::State& x, const X11Target& target);
-void ReleaseTarget(X11Display::State& x);
+std::pair<int, int> TargetSize(const X11Backend::State& x, const X11Target& target);
+Result<void> PrepareTarget(X11Backend::State& x, const X11Target& target);
+void ReleaseTarget(X11Backend::State& x);
 // X11Window.cpp: a child of the target to draw into (unmapped, 1 x 1), and
 // the drawing window fitted to the target and mapped, or hidden while the
 // target is past the limits (said once each time it grows past them).
-Window MakeDrawable(const X11Display::State& x);
-void FitDrawable(X11Display::State& x);
+Window MakeDrawable(const X11Backend::State& x);
+void FitDrawable(X11Backend::State& x);
 
 // X11Glx.cpp: the config of the pixmap drawn for a window not ours, whose
 // pixels are copied onto it, of that window's depth and visual's channels;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/display/x11/X11State.h"
-#include "platform/foundation/OutsideText.h"
+#include "platform/framework/foundation/OutsideText.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ std::string Hex(unsigned long id) {
   return text;
 }
 
-void SetTitle(const X11Display::State& x) {
+void SetTitle(const X11Backend::State& x) {
   XStoreName(x.dpy, x.window, "Brisalto");
   const Atom utf8 = XInternAtom(x.dpy, "UTF8_STRING", False);
   XChangeProperty(x.dpy, x.window, XInternAtom(x.dpy, "_NET_WM_NAME", False), utf8, 8,
@@ -60,7 +60,7 @@ void SetTitle(const X11Display::State& x) {
 
 // Set before mapping, the window manager opens the window full screen; with
 // no window manager the window's screen-sized geometry does it.
-void AskForFullscreen(const X11Display::State& x) {
+void AskForFullscreen(const X11Backend::State& x) {
   const Atom state = XInternAtom(x.dpy, "_NET_WM_STATE", False);
   const Atom fullscreen = XInternAtom(x.dpy, "_NET_WM_STATE_FULLSCREEN", False);
   XChangeProperty(x.dpy, x.window, state, XA_ATOM, 32, PropModeReplace,
@@ -77,7 +77,7 @@ struct Placed {
   int gravity = NorthWestGravity;
 };
 
-Placed PlaceOnScreen(const X11Display::State& x, const WindowPlace& place, int width, int height) {
+Placed PlaceOnScreen(const X11Backend::State& x, const WindowPlace& place, int width, int height) {
   Placed placed;
   const int screenWidth = DisplayWidth(x.dpy, x.screen);
   const int screenHeight = DisplayHeight(x.dpy, x.screen);
@@ -102,7 +102,7 @@ Placed PlaceOnScreen(const X11Display::State& x, const WindowPlace& place, int w
 
 // The size and place the user gave, as WM_NORMAL_HINTS: USSize and
 // USPosition ask the window manager to keep them rather than choose.
-void TellSizeAndPlace(const X11Display::State& x, const X11Target& target, const Placed& placed) {
+void TellSizeAndPlace(const X11Backend::State& x, const X11Target& target, const Placed& placed) {
   XSizeHints* hints = XAllocSizeHints();
   if (hints == nullptr) return;
   hints->flags = target.sizeGiven ? USSize : PSize;
@@ -119,7 +119,7 @@ void TellSizeAndPlace(const X11Display::State& x, const X11Target& target, const
 }
 
 // The config, and with it the visual, of the window of our own.
-Result<void> ChooseOwnConfig(X11Display::State& x, const X11Visual& wanted) {
+Result<void> ChooseOwnConfig(X11Backend::State& x, const X11Visual& wanted) {
   if (wanted.kind == X11Visual::Kind::kUsual) {
     x.config = x11::ConfigForOwnWindow(x.dpy, x.screen);
     x.doubleBuffered = true;
@@ -136,7 +136,7 @@ Result<void> ChooseOwnConfig(X11Display::State& x, const X11Visual& wanted) {
   return {};
 }
 
-Result<void> CreateOwnWindow(X11Display::State& x, const X11Target& target) {
+Result<void> CreateOwnWindow(X11Backend::State& x, const X11Target& target) {
   if (Result<void> chosen = ChooseOwnConfig(x, target.options.visual); !chosen) return chosen;
   XVisualInfo* info = glXGetVisualFromFBConfig(x.dpy, x.config);
   if (info == nullptr) {
@@ -172,7 +172,7 @@ Result<void> CreateOwnWindow(X11Display::State& x, const X11Target& target) {
   return {};
 }
 
-Error NoWindow(X11Display::State& x, Window window) {
+Error NoWindow(X11Backend::State& x, Window window) {
   x.gone = true;
   return Error("no window " + Hex(window) + " on display " + x11::DisplayName(x.dpy));
 }
@@ -182,7 +182,7 @@ Error NoWindow(X11Display::State& x, Window window) {
 // may destroy it at any moment, also between the first look and the events
 // asked for: a look after them, once the server has them, tells whether
 // its DestroyNotify is sure to come.
-Result<void> AdoptWindow(X11Display::State& x, Window window) {
+Result<void> AdoptWindow(X11Backend::State& x, Window window) {
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(x.dpy, window, &attributes)) return NoWindow(x, window);
   // Such a window has no pixels: a GL context there draws nothing, and
@@ -213,7 +213,7 @@ Result<void> AdoptWindow(X11Display::State& x, Window window) {
 
 }  // namespace
 
-Result<void> x11::PrepareTarget(X11Display::State& x, const X11Target& target) {
+Result<void> x11::PrepareTarget(X11Backend::State& x, const X11Target& target) {
   Window window = target.windowId;
   switch (target.placement) {
     case Placement::kOwnWindow:
@@ -229,7 +229,7 @@ Result<void> x11::PrepareTarget(X11Display::State& x, const X11Target& target) {
   return Error("no such kind of target window");
 }
 
-std::pair<int, int> x11::TargetSize(const X11Display::State& x, const X11Target& target) {
+std::pair<int, int> x11::TargetSize(const X11Backend::State& x, const X11Target& target) {
   if (target.placement == Placement::kOwnWindow) {
     if (!target.fullscreen) return {target.width, target.height};
     return {DisplayWidth(x.dpy, x.screen), DisplayHeight(x.dpy, x.screen)};
@@ -248,7 +248,7 @@ std::pair<int, int> x11::TargetSize(const X11Display::State& x, const X11Target&
 // freed (None) makes the request a BadMatch. In our own window its
 // visibility says whether a frame would be seen: the target's own leaves
 // its children out, and the child is what is drawn.
-Window x11::MakeDrawable(const X11Display::State& x) {
+Window x11::MakeDrawable(const X11Backend::State& x) {
   XSetWindowAttributes attributes{};
   attributes.background_pixmap = None;
   attributes.border_pixel = 0;
@@ -258,7 +258,7 @@ Window x11::MakeDrawable(const X11Display::State& x) {
                        CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &attributes);
 }
 
-void x11::FitDrawable(X11Display::State& x) {
+void x11::FitDrawable(X11Backend::State& x) {
   if (x.drawable == 0 || x.gone) return;
   const bool tooLarge = x.width > x.maxWidth || x.height > x.maxHeight;
   if (tooLarge && !x.toldTooLarge) {
@@ -282,7 +282,7 @@ void x11::FitDrawable(X11Display::State& x) {
   XMapWindow(x.dpy, x.drawable);
 }
 
-void x11::ReleaseTarget(X11Display::State& x) {
+void x11::ReleaseTarget(X11Backend::State& x) {
   if (x.drawable != 0 && !x.gone) XDestroyWindow(x.dpy, x.drawable);
   if (x.own) {
     XDestroyWindow(x.dpy, x.window);

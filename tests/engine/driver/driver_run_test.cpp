@@ -21,7 +21,7 @@
 
 #include "engine/driver/DriverSettings.h"
 #include "engine/process/FrameClock.h"
-#include "tests/platform/XvfbServer.h"
+#include "tests/platform/display/XvfbServer.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/Subprocess.h"

@@ -19,7 +19,7 @@
 #include "engine/options/CommandLine.h"
 #include "engine/options/DisplayEnvironment.h"
 #include "engine/options/OptionTable.h"
-#include "platform/foundation/OutsideText.h"
+#include "platform/framework/foundation/OutsideText.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
@@ -690,48 +690,48 @@ struct Choice {
   std::vector<std::string_view> args;
   Environment env;
   RunMode mode;
-  Backend backend;
+  BackendId backend;
 };
 
 constexpr const char* kWayland = "wayland-1";
 
 std::vector<Choice> BackendChoices() {
   return {
-      {{}, {}, RunMode::Headless, Backend::Headless},
-      {{}, {.display = kDisplay}, RunMode::Window, Backend::X11},
-      {{}, {.waylandDisplay = kWayland}, RunMode::Window, Backend::Wayland},
-      {{}, {.display = kDisplay, .waylandDisplay = kWayland}, RunMode::Window, Backend::Wayland},
-      {{}, {.display = kDisplay, .waylandSocket = true}, RunMode::Window, Backend::Wayland},
-      {{"--fullscreen"}, {.waylandDisplay = kWayland}, RunMode::Window, Backend::Wayland},
+      {{}, {}, RunMode::Headless, BackendId::Headless},
+      {{}, {.display = kDisplay}, RunMode::Window, BackendId::X11},
+      {{}, {.waylandDisplay = kWayland}, RunMode::Window, BackendId::Wayland},
+      {{}, {.display = kDisplay, .waylandDisplay = kWayland}, RunMode::Window, BackendId::Wayland},
+      {{}, {.display = kDisplay, .waylandSocket = true}, RunMode::Window, BackendId::Wayland},
+      {{"--fullscreen"}, {.waylandDisplay = kWayland}, RunMode::Window, BackendId::Wayland},
       {{"--root"},
        {.display = kDisplay, .waylandDisplay = kWayland},
        RunMode::Root,
-       Backend::Wayland},
+       BackendId::Wayland},
       {{"--root"},
        {.display = kDisplay, .xscreensaverWindow = "0x2a", .waylandDisplay = kWayland},
        RunMode::Root,
-       Backend::X11},
+       BackendId::X11},
       {{"--window-id", "7"},
        {.display = kDisplay, .waylandDisplay = kWayland},
        RunMode::WindowId,
-       Backend::X11},
+       BackendId::X11},
       {{"--backend", "x11"},
        {.display = kDisplay, .waylandDisplay = kWayland},
        RunMode::Window,
-       Backend::X11},
-      {{"--display", ":3"}, {.waylandDisplay = kWayland}, RunMode::Window, Backend::X11},
+       BackendId::X11},
+      {{"--display", ":3"}, {.waylandDisplay = kWayland}, RunMode::Window, BackendId::X11},
       {{"--backend=wayland", "--root"},
        {.display = kDisplay, .xscreensaverWindow = "0x2a"},
        RunMode::Root,
-       Backend::Wayland},
-      {{"--backend", "wayland"}, {}, RunMode::Window, Backend::Wayland},
-      {{"-backend", "headless"}, {.display = kDisplay}, RunMode::Headless, Backend::Headless},
-      {{"--output", "x"}, {.waylandDisplay = kWayland}, RunMode::Headless, Backend::Headless},
+       BackendId::Wayland},
+      {{"--backend", "wayland"}, {}, RunMode::Window, BackendId::Wayland},
+      {{"-backend", "headless"}, {.display = kDisplay}, RunMode::Headless, BackendId::Headless},
+      {{"--output", "x"}, {.waylandDisplay = kWayland}, RunMode::Headless, BackendId::Headless},
       {{"--wallpaper"},
        {.display = kDisplay, .waylandDisplay = kWayland},
        RunMode::Wallpaper,
-       Backend::Wayland},
-      {{"-wallpaper"}, {.waylandSocket = true}, RunMode::Wallpaper, Backend::Wayland},
+       BackendId::Wayland},
+      {{"-wallpaper"}, {.waylandSocket = true}, RunMode::Wallpaper, BackendId::Wayland},
   };
 }
 

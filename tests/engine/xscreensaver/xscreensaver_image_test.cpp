@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/engine/FaultChecks.h"
-#include "tests/platform/XvfbServer.h"
+#include "tests/platform/display/XvfbServer.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/Subprocess.h"
 

@@ -1,5 +1,0 @@
-#include "platform/foundation/NSLock.h"
-
-void NSLock::lock() { _mutex.lock(); }
-
-void NSLock::unlock() { _mutex.unlock(); }
