@@ -1,11 +1,10 @@
 #include "engine/driver/DriverSettings.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <thread>
+
+#include "engine/driver/UsableCpus.h"
 
 namespace {
 
@@ -17,19 +16,15 @@ constexpr long long kCallingThreadOnly = 40'000'000;
 // (one raster thread only moves the same work off the calling thread).
 constexpr long long kPerRasterThread = 30'000'000;
 
+// llvmpipe starts no more raster threads than this, whatever is asked.
+constexpr long long kDriversMostRasterThreads = 32;
+
 }  // namespace
 
 int RuleRasterThreads(long long pixelsPerSecond, int cpus) {
   if (pixelsPerSecond <= kCallingThreadOnly || cpus < 2) return 0;
   const long long wanted = (pixelsPerSecond + kPerRasterThread - 1) / kPerRasterThread;
   return static_cast<int>(std::clamp<long long>(wanted, 2, cpus));
-}
-
-int UsableCpus() {
-  cpu_set_t usable;
-  CPU_ZERO(&usable);
-  if (sched_getaffinity(0, sizeof usable, &usable) == 0) return std::max(CPU_COUNT(&usable), 1);
-  return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1U));
 }
 
 void SetDriverThreads(long long pixelsPerFrame, std::chrono::microseconds interval) {
@@ -40,4 +35,15 @@ void SetDriverThreads(long long pixelsPerFrame, std::chrono::microseconds interv
       pixelsPerFrame > (1LL << 40) ? (1LL << 62) : pixelsPerFrame * 1'000'000 / micros;
   const int threads = RuleRasterThreads(perSecond, UsableCpus());
   (void)setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
+}
+
+int DriversRasterThreads() {
+  const int cpus = CpusInMask();
+  long long threads = cpus > 1 ? cpus : 0;
+  if (const char* set = std::getenv("LP_NUM_THREADS"); set != nullptr) {
+    char* end = nullptr;
+    const long asked = std::strtol(set, &end, 0);
+    if (end != set) threads = static_cast<unsigned>(asked);
+  }
+  return static_cast<int>(std::min(threads, kDriversMostRasterThreads));
 }
