@@ -8,13 +8,17 @@
 
 namespace {
 
-// Up to this many pixels a second one thread shades within about half of
-// each interval, so no raster thread pays: 1280x720 or a little more at 30
-// frames a second.
-constexpr long long kCallingThreadOnly = 40'000'000;
+// Each count is the cheapest that would still hold twice the rate asked
+// (the margin for a core half as fast as those measured). Up to this many
+// pixels a second the calling thread alone draws them twice over, so no
+// raster thread pays: up to 1920x1080 at 30 frames a second.
+constexpr long long kCallingThreadOnly = 63'000'000;
 // Beyond it, one raster thread for each of these, rounded up; at least two
-// (one raster thread only moves the same work off the calling thread).
-constexpr long long kPerRasterThread = 30'000'000;
+// (one raster thread only moves the same work off the calling thread, and
+// draws no faster), and at most one more than the usable CPUs: with the
+// calling thread's own share of each frame beside them, one thread more
+// than the CPUs keeps every CPU drawing to the end of the frame.
+constexpr long long kPerRasterThread = 37'500'000;
 
 // llvmpipe starts no more raster threads than this, whatever is asked.
 constexpr long long kDriversMostRasterThreads = 32;
@@ -24,7 +28,7 @@ constexpr long long kDriversMostRasterThreads = 32;
 int RuleRasterThreads(long long pixelsPerSecond, int cpus) {
   if (pixelsPerSecond <= kCallingThreadOnly || cpus < 2) return 0;
   const long long wanted = (pixelsPerSecond + kPerRasterThread - 1) / kPerRasterThread;
-  return static_cast<int>(std::clamp<long long>(wanted, 2, cpus));
+  return static_cast<int>(std::clamp<long long>(wanted, 2, cpus + 1LL));
 }
 
 void SetDriverThreads(long long pixelsPerFrame, std::chrono::microseconds interval) {

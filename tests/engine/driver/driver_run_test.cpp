@@ -183,11 +183,12 @@ TEST_F(DriverRun, HeadlessRunsGetTheRulesCountForTheirSizeAndIntervalOrTheUsers)
       {"a small frame, on the calling thread", "64x48", {}, {}, 0},
       {"the preview's size", "400x300", {}, {}, 0},
       {"a full-HD frame", "1920x1080", {}, {}, Rule(1920, 1080)},
-      {"a full-HD frame at 10 a second",
-       "1920x1080",
+      {"a 2560x1440 frame", "2560x1440", {}, {}, Rule(2560, 1440)},
+      {"a 2560x1440 frame at 10 a second",
+       "2560x1440",
        {},
        {"--delay", "100000"},
-       Rule(1920, 1080, 100000us)},
+       Rule(2560, 1440, 100000us)},
       {"the user's count", "1920x1080", {"LP_NUM_THREADS=3"}, {}, 3},
       {"the user's single thread", "64x48", {"LP_NUM_THREADS=1"}, {}, 1},
       {"the user's empty value", "64x48", {"LP_NUM_THREADS="}, {}, own},
@@ -243,14 +244,14 @@ TEST_F(DriverRun, AHugeCountProbesNoMoreThreadsThanTheDriverStarts) {
 // A window gets the rule's count for its own size before the driver loads,
 // and runs it.
 TEST_F(DriverRun, AWindowGetsTheCountForItsOwnSizeAndSummarisesItsPacing) {
-  XvfbServer server(1920, 1080);
+  XvfbServer server(2560, 1440);
   ASSERT_TRUE(server.ok()) << server.error();
   Subprocess child(
-      {BRISALTO_EXE, "--bundle", BRISALTO_BUNDLE, "--window", "--size", "1920x1080", "--fps"},
+      {BRISALTO_EXE, "--bundle", BRISALTO_BUNDLE, "--window", "--size", "2560x1440", "--fps"},
       _scratch.file("log.txt"),
       ChildSetup{.env = {"DISPLAY=" + server.display()}, .cpus = kChildCpus});
   ASSERT_TRUE(child.started());
-  const int expected = Rule(1920, 1080);
+  const int expected = Rule(2560, 1440);
   EXPECT_TRUE(Eventually([&] { return RasterThreads(child.pid()) == expected; }, 20s))
       << RasterThreads(child.pid()) << " threads, " << expected << " by the rule";
   std::this_thread::sleep_for(300ms);
