@@ -46,10 +46,33 @@ TEST(ProcessLimit, AnyCountTheDriverReadsIsFittedToTheLimit) {
   }
   for (std::size_t i = 0; i < running.size(); ++i) {
     SCOPED_TRACE(std::string("LP_NUM_THREADS=") + counts[i]);
-    EXPECT_EQ(running[i]->wait(60s), 0) << "-1 is still running: " << running[i]->output();
+    EXPECT_EQ(running[i]->wait(60s), 0) << "still running after a minute: " << running[i]->output();
     EXPECT_NE(running[i]->output().find("wrote 3 frames"), std::string::npos)
         << running[i]->output();
   }
+}
+
+// The limit counts every thread of the user's: with another run of the
+// user's holding 12 raster threads (25 of the driver's) under ulimit -u 40,
+// a second run asking for 8 is cut to what the first leaves, and writes its
+// frames. Both in one user namespace of their own, so that only they count.
+TEST(ProcessLimit, TheUsersOtherThreadsAreCounted) {
+  const ScratchDir scratch;
+  // The first run writes frames until the second has ended (at most 20 s);
+  // the second is ended by force after 30 s, as a run that waits for ever.
+  const std::string script =
+      "LP_NUM_THREADS=12 \"$1\" --bundle \"$2\" --headless --frames 600 --size 64x48 "
+      "--output \"$3\" & first=$!\n"
+      "for i in $(seq 200); do [ -e \"$3/frame-0001.png\" ] && break; sleep 0.05; done\n"
+      "LP_NUM_THREADS=8 timeout -s KILL 30 \"$1\" --bundle \"$2\" --headless --frames 3 "
+      "--size 64x48 --output \"$4\"\n"
+      "code=$?; kill $first; wait $first; exit $code\n";
+  Subprocess both({"/bin/sh", "-c", script, "sh", BRISALTO_EXE, BRISALTO_BUNDLE,
+                   scratch.file("first"), scratch.file("second")},
+                  scratch.file("log.txt"),
+                  ChildSetup{.limits = {{RLIMIT_NPROC, 40}}, .ownUserNamespace = true});
+  EXPECT_EQ(both.wait(60s), 0) << "137 is the second run ended by force: " << both.output();
+  EXPECT_NE(both.output().find("wrote 3 frames"), std::string::npos) << both.output();
 }
 
 // Headless 3840x2160 on the calling thread (a count fixed for the child, so
