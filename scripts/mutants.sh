@@ -148,8 +148,8 @@ fault engine-driver-quota-ignored engine/driver/UsableCpus.cpp "-R ^DriverRun\."
   '  return mask;'
 fault engine-limits-users-threads-uncounted engine/process/ResourceLimits.cpp \
   "-R ^ProcessLimit\." \
-  '  const long long room = static_cast<long long>(limit.rlim_cur) - UsersThreads();' \
-  '  const long long room = static_cast<long long>(limit.rlim_cur) - 1;'
+  '  const long long room = most - UsersThreads();' \
+  '  const long long room = most - 1;'
 fault engine-limits-need-rounded-down engine/process/ResourceLimits.cpp "-R ^AddressSpace\." \
   '      " needs about " + std::to_string((needed + kMiB - 1) / kMiB) + " MiB");' \
   '      " needs about " + std::to_string(needed / kMiB) + " MiB");'

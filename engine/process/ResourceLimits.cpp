@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include "engine/driver/DriverSettings.h"
@@ -31,8 +34,11 @@ long long ThreadsOfUsers(const char* pid, uid_t user) {
   unsigned long uid = static_cast<unsigned long>(-1);
   long long threads = 0;
   for (char line[256]; std::fgets(line, sizeof line, status) != nullptr;) {
-    (void)std::sscanf(line, "Uid: %lu", &uid);
-    (void)std::sscanf(line, "Threads: %lld", &threads);
+    if (std::strncmp(line, "Uid:", 4) == 0) uid = std::strtoul(line + 4, nullptr, 10);
+    if (std::strncmp(line, "Threads:", 8) == 0) {
+      threads = std::atoll(line + 8);
+      break;  // after Uid
+    }
   }
   std::fclose(status);
   return uid == user ? threads : 0;
@@ -55,13 +61,30 @@ long long UsersThreads() {
   return threads;
 }
 
+// Every thread of the system's, in every namespace (/proc/loadavg's
+// "running/all"): no fewer than the user's, and one file to read; a number
+// beyond any limit when it cannot be read.
+long long SystemsThreads() {
+  long long all = -1;
+  if (std::FILE* load = std::fopen("/proc/loadavg", "re"); load != nullptr) {
+    if (std::fscanf(load, "%*s %*s %*s %*d/%lld", &all) != 1) all = -1;
+    std::fclose(load);
+  }
+  return all >= 0 ? all : std::numeric_limits<long long>::max() / 2;
+}
+
 // How many of raster threads the driver can start beside ownThreads of the
 // engine's: all without a limit on processes, fewer (0 at worst) under one.
 long long FittingRasterThreads(long long raster, int ownThreads) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NPROC, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return raster;
-  const long long room = static_cast<long long>(limit.rlim_cur) - UsersThreads();
-  if (room >= DriverThreads(raster) + ownThreads) return raster;
+  const auto most = static_cast<long long>(limit.rlim_cur);
+  const long long wanted = DriverThreads(raster) + ownThreads;
+  // Most limits leave room even for every thread there is (a scan of /proc
+  // costs some milliseconds).
+  if (most - SystemsThreads() >= wanted) return raster;
+  const long long room = most - UsersThreads();
+  if (room >= wanted) return raster;
   return std::clamp((room - ownThreads - 1) / 2, 0LL, raster);
 }
 

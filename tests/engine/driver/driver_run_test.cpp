@@ -221,7 +221,7 @@ TEST_F(DriverRun, ACpuQuotaCountsTheCpusItAllows) {
 // A count far beyond what llvmpipe starts is read as llvmpipe reads it (at
 // most 32) under a limit on processes: the run starts no more threads than
 // the driver would, and does not fill the user's share of the process table.
-TEST_F(DriverRun, AHugeCountProbesNoMoreThreadsThanTheDriverStarts) {
+TEST_F(DriverRun, AHugeCountStartsNoMoreThreadsThanTheDriverWould) {
   const fs::path frames = _scratch.path() / "huge";
   Subprocess child({BRISALTO_EXE, "--bundle", BRISALTO_BUNDLE, "--headless", "--frames", "3",
                     "--size", "64x48", "--output", frames.string()},
