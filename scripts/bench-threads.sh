@@ -11,8 +11,10 @@
 # Usage: scripts/bench-threads.sh <build dir>
 # Environment: CPUSETS (taskset lists or all, default "0-3 0-1 all"), SIZES
 # (default the four of 1280x720 to 3840x2160), ROUNDS (default 2),
-# SECONDS_EACH (measured seconds after one of warm-up, default 3), RAW (a
-# file to keep every measurement in).
+# SECONDS_EACH (measured seconds after one of warm-up, default 3), COUNTS
+# (only these, e.g. "rule" to measure another build's rule against the
+# counts of an earlier RAW), RAW (a file to keep every measurement in, added
+# to).
 set -eu
 
 each=${SECONDS_EACH:-3}
@@ -27,7 +29,7 @@ bench_build "$@"
 bench_workdir
 start_xvfb 3840x2160
 raw=${RAW:-$work/raw}
-: >"$raw"
+touch "$raw"
 
 # one CPUSET SIZE COUNT RATE: a measured run; appends
 #   cpus size count rate frames/s cpu-ms/frame load rule
@@ -62,7 +64,7 @@ for round in $(seq "$rounds"); do
     counts=$(seq 0 "$last")
     [ $((round % 2)) -eq 0 ] && counts=$(seq "$last" -1 0)
     for size in $sizes; do
-      for count in rule $counts; do
+      for count in ${COUNTS:-rule $counts}; do
         for rate in 30 60; do one "$cpuset" "$size" "$count" "$rate"; done
       done
     done
@@ -79,10 +81,11 @@ sort -k1,1n -k2,2 -k3,3 "$raw" | awk '
     for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
     return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
   }
+  $5 !~ /^[0-9.]+$/ { next }  # a run that drew no second frame
   { key = $1 " " $2 " " $3
     if (!(key in seen)) { seen[key] = 1; order[++keys] = key }
     fps[key, $4] = fps[key, $4] " " $5; cpu[key, $4] = cpu[key, $4] " " $6
-    load[key] = load[key] " " $7; if ($3 == "rule") used[$1 " " $2] = $8 }
+    load[key] = load[key] " " $7; if ($3 == "rule" && $4 == 30) used[$1 " " $2] = $8 }
   END {
     print "| CPUs | size | raster threads | CPU ms/frame at 30 | frames/s at 30 | frames/s at 60 | load average |"
     print "|---:|---|---|---:|---:|---:|---:|"
@@ -93,7 +96,7 @@ sort -k1,1n -k2,2 -k3,3 "$raw" | awk '
       printf "| %s | %s | %s | %.2f | %.1f | %.1f | %.1f |\n", p[1], p[2], name, c30, f30, f60, median(load[order[k]])
       group = p[1] " " p[2]
       if (p[3] == "rule") { rule30[group] = c30; rulefps[group] = f30; groups[++ngroups] = group }
-      else if (f60 >= 59 && (!(group in best) || c30 < best[group])) { best[group] = c30; bestcount[group] = p[3] }
+      else if (f60 >= 59 && c30 > 0 && (!(group in best) || c30 < best[group])) { best[group] = c30; bestcount[group] = p[3] }
     }
     print ""
     print "| CPUs | size | rule: threads | frames/s at 30 | CPU ms/frame | cheapest count holding 60 | its CPU ms/frame at 30 | rule / it |"
