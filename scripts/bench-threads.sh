@@ -75,7 +75,7 @@ done
 # The medians over the rounds, per CPUs, size and count; then per CPUs and
 # size the rule's count, the cheapest count holding 60 frames a second
 # (59 or more), and the rule's CPU at 30 against that count's.
-sort -k1,1n -k2,2 -k3,3 "$raw" | awk '
+sort -k1,1n -k2,2 -k3,3n "$raw" | awk '
   function median(list,   n, v, i, j, t) {
     n = split(list, v, " ")
     for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }

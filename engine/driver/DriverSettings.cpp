@@ -18,7 +18,7 @@ constexpr long long kCallingThreadOnly = 63'000'000;
 // draws no faster), and at most one more than the usable CPUs: with the
 // calling thread's own share of each frame beside them, one thread more
 // than the CPUs keeps every CPU drawing to the end of the frame.
-constexpr long long kPerRasterThread = 37'500'000;
+constexpr long long kPerRasterThread = 50'000'000;
 
 // llvmpipe starts no more raster threads than this, whatever is asked.
 constexpr long long kDriversMostRasterThreads = 32;
