@@ -163,9 +163,23 @@ fault engine-driver-threads-for-small-frames engine/driver/DriverSettings.cpp \
   "-R ^(DriverRun|DriverThreadRule)\." \
   '  if (pixelsPerSecond <= kCallingThreadOnly || cpus < 2) return 0;' \
   '  if (cpus < 2) return 0;'
-fault engine-driver-probe-unbounded engine/process/ResourceLimits.cpp "-R ^DriverRun\." \
-  '  return std::clamp(asked, 0LL, kDriversMostRasterThreads);' \
-  '  return std::max(asked, 0LL);'
+fault engine-driver-count-read-unsigned-as-none engine/driver/DriverSettings.cpp \
+  "-R ^ProcessLimit\." \
+  '    if (end != set) threads = static_cast<unsigned>(asked);' \
+  '    if (end != set) threads = std::max(asked, 0L);'
+fault engine-driver-quota-ignored engine/driver/UsableCpus.cpp "-R ^DriverRun\." \
+  '  return quota > 0 ? static_cast<int>(std::min<long long>(mask, quota)) : mask;' \
+  '  return mask;'
+fault engine-limits-users-threads-uncounted engine/process/ResourceLimits.cpp \
+  "-R ^ProcessLimit\." \
+  '  const long long room = most - UsersThreads();' \
+  '  const long long room = most - 1;'
+fault engine-limits-need-rounded-down engine/process/ResourceLimits.cpp "-R ^AddressSpace\." \
+  '      " needs about " + std::to_string((needed + kMiB - 1) / kMiB) + " MiB");' \
+  '      " needs about " + std::to_string(needed / kMiB) + " MiB");'
+fault engine-writer-keeps-its-room-to-the-end engine/headless/FrameWriter.cpp "-R ^AddressSpace\." \
+  '      if (plan.buffers == 0 && !room.giveUp()) return OutOfMemory(wanted);' \
+  '      if (plan.buffers == 0) return OutOfMemory(wanted);'
 fault engine-picture-content-unchecked engine/saver/PictureChoice.cpp "-R ^PictureRun\." \
   '  if (status == ImagingStatus::ok) status = FindPictureImporter(record, &importer);' \
   '  if (status == ImagingStatus::noPath) status = FindPictureImporter(record, &importer);'

@@ -5,10 +5,12 @@
 // interval is cheapest drawn on the calling thread alone (no raster
 // threads: nothing handed over, nothing waited for); a larger one is split
 // over about one thread per share of pixels the table below gives, never
-// more than the usable CPUs. docs/performance.md has the measurements.
+// more than the usable CPUs (UsableCpus.h). docs/performance.md has the
+// measurements.
 //
-// A value the user set, even empty, is left as it is. Another driver never
-// reads the variable, so it is left alone too.
+// A value the user set, even empty, is left as it is (only a limit on
+// processes may cut it: ResourceLimits.h). Another driver never reads the
+// variable, so it is left alone too.
 #pragma once
 
 #include <chrono>
@@ -17,9 +19,13 @@
 // usable CPUs; 0 draws on the calling thread.
 int RuleRasterThreads(long long pixelsPerSecond, int cpus);
 
-// The CPUs this process may run on (its affinity), at least 1.
-int UsableCpus();
-
 // Sets LP_NUM_THREADS by the rule for pixelsPerFrame drawn every interval,
 // unless it is set already.
 void SetDriverThreads(long long pixelsPerFrame, std::chrono::microseconds interval);
+
+// The raster threads llvmpipe starts with the environment as it is now:
+// LP_NUM_THREADS read as llvmpipe reads it (C's base prefixes, digits up to
+// the first that is not one, the value taken as a 32-bit unsigned one, so
+// -1 is the most), else, or with no digits, one per CPU in the affinity
+// mask (none on one); never more than its most, 32.
+int DriversRasterThreads();

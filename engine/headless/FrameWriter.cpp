@@ -122,8 +122,13 @@ class RoomKept {
   }
   RoomKept(const RoomKept&) = delete;
   RoomKept& operator=(const RoomKept&) = delete;
-  ~RoomKept() {
-    if (_at != nullptr) munmap(_at, kLaterRoom);
+  ~RoomKept() { (void)giveUp(); }
+  // Gives the room up; false when none was kept.
+  bool giveUp() {
+    if (_at == nullptr) return false;
+    munmap(_at, kLaterRoom);
+    _at = nullptr;
+    return true;
   }
   // Whether not even the room could be had: no buffers can be spared.
   [[nodiscard]] bool tooShort() const { return _short; }
@@ -136,7 +141,7 @@ class RoomKept {
 
 // The plan's buffers, or fewer when memory is short (down to none).
 Result<std::unique_ptr<FrameWriter>> FrameWriter::allocated(const WritePlan& asked) {
-  const RoomKept room;
+  RoomKept room;
   const WritePlan wanted = room.tooShort() ? Streamed(asked) : asked;
   for (WritePlan plan = wanted;; plan = Smaller(plan)) {
     try {
@@ -144,7 +149,10 @@ Result<std::unique_ptr<FrameWriter>> FrameWriter::allocated(const WritePlan& ask
       writer->allocate();
       return writer;
     } catch (const std::bad_alloc&) {
-      if (plan.buffers == 0) return OutOfMemory(wanted);
+      // Not even a band beside the room: streamed without it, as where the
+      // room cannot be had at all, so that more memory never refuses what
+      // less allows.
+      if (plan.buffers == 0 && !room.giveUp()) return OutOfMemory(wanted);
     }
   }
 }

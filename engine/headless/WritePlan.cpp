@@ -1,18 +1,15 @@
 #include "engine/headless/WritePlan.h"
 
 #include <algorithm>
-#include <thread>
 
+#include "engine/driver/UsableCpus.h"
 #include "engine/options/Options.h"
 
 namespace {
 
-// A third of the CPUs, one to four: the render thread and the driver's
-// threads keep the rest.
-int DefaultWriterThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores / 3, 1U, 4U));
-}
+// A third of the usable CPUs, one to four: the render thread and the
+// driver's threads keep the rest.
+int DefaultWriterThreads() { return std::clamp(UsableCpus() / 3, 1, 4); }
 
 }  // namespace
 

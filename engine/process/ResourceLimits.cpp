@@ -1,15 +1,19 @@
 #include "engine/process/ResourceLimits.h"
 
+#include <dirent.h>
 #include <malloc.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "engine/driver/DriverSettings.h"
 
 namespace {
 
@@ -18,48 +22,70 @@ constexpr long long kMiB = 1 << 20;
 // 240 MiB with one malloc arena; with room to spare.
 constexpr long long kBase = 320 * kMiB;
 
-// llvmpipe starts no more raster threads than this, whatever is asked.
-constexpr long long kDriversMostRasterThreads = 32;
-
-// llvmpipe's raster threads: LP_NUM_THREADS, or one per CPU, within its own
-// bound (so that a huge value probes no more threads than it would start).
-long long RasterThreads() {
-  const char* set = std::getenv("LP_NUM_THREADS");
-  const long long asked = set != nullptr && *set != '\0'
-                              ? std::atoll(set)
-                              : static_cast<long long>(std::thread::hardware_concurrency());
-  return std::clamp(asked, 0LL, kDriversMostRasterThreads);
-}
-
 // Each raster thread comes with a helper of its own, and the shader cache
 // has one more.
 long long DriverThreads(long long raster) { return 2 * raster + 1; }
 
-void* IdleUntilReleased(void* fd) {
-  char byte;
-  [[maybe_unused]] const auto ended = read(*static_cast<int*>(fd), &byte, 1);
-  return nullptr;
+// The threads of process pid when its real user is user, else 0.
+long long ThreadsOfUsers(const char* pid, uid_t user) {
+  const std::string path = std::string("/proc/") + pid + "/status";
+  std::FILE* status = std::fopen(path.c_str(), "re");
+  if (status == nullptr) return 0;
+  unsigned long uid = static_cast<unsigned long>(-1);
+  long long threads = 0;
+  for (char line[256]; std::fgets(line, sizeof line, status) != nullptr;) {
+    if (std::strncmp(line, "Uid:", 4) == 0) uid = std::strtoul(line + 4, nullptr, 10);
+    if (std::strncmp(line, "Threads:", 8) == 0) {
+      threads = std::atoll(line + 8);
+      break;  // after Uid
+    }
+  }
+  std::fclose(status);
+  return uid == user ? threads : 0;
 }
 
-// How many more threads can be started now, up to most: counted by
-// starting them (small, idle until told to end), as the limit counts every
-// process and thread of the user's.
-long long StartableThreads(long long most) {
-  int release[2];
-  if (pipe(release) != 0) return most;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 64 << 10);
-  std::vector<pthread_t> started;
-  for (pthread_t thread{}; static_cast<long long>(started.size()) < most;) {
-    if (pthread_create(&thread, &attributes, IdleUntilReleased, &release[0]) != 0) break;
-    started.push_back(thread);
+// What the limit on processes counts: every thread of every process of this
+// user's (by real user ID), as /proc shows them. More than the limit counts
+// where the user also runs in other user namespaces, which makes the fit
+// careful, never short.
+long long UsersThreads() {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return 0;
+  long long threads = 0;
+  while (const dirent* entry = readdir(proc)) {
+    if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) != 0) {
+      threads += ThreadsOfUsers(entry->d_name, getuid());
+    }
   }
-  close(release[1]);
-  for (const pthread_t thread : started) pthread_join(thread, nullptr);
-  close(release[0]);
-  pthread_attr_destroy(&attributes);
-  return static_cast<long long>(started.size());
+  closedir(proc);
+  return threads;
+}
+
+// Every thread of the system's, in every namespace (/proc/loadavg's
+// "running/all"): no fewer than the user's, and one file to read; a number
+// beyond any limit when it cannot be read.
+long long SystemsThreads() {
+  long long all = -1;
+  if (std::FILE* load = std::fopen("/proc/loadavg", "re"); load != nullptr) {
+    if (std::fscanf(load, "%*s %*s %*s %*d/%lld", &all) != 1) all = -1;
+    std::fclose(load);
+  }
+  return all >= 0 ? all : std::numeric_limits<long long>::max() / 2;
+}
+
+// How many of raster threads the driver can start beside ownThreads of the
+// engine's: all without a limit on processes, fewer (0 at worst) under one.
+long long FittingRasterThreads(long long raster, int ownThreads) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NPROC, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return raster;
+  const auto most = static_cast<long long>(limit.rlim_cur);
+  const long long wanted = DriverThreads(raster) + ownThreads;
+  // Most limits leave room even for every thread there is (a scan of /proc
+  // costs some milliseconds).
+  if (most - SystemsThreads() >= wanted) return raster;
+  const long long room = most - UsersThreads();
+  if (room >= wanted) return raster;
+  return std::clamp((room - ownThreads - 1) / 2, 0LL, raster);
 }
 
 long long StackBytes() {
@@ -71,7 +97,7 @@ long long StackBytes() {
 // What a run needs before its own frame buffers (whose lack it reports
 // itself): the base, every thread's stack, and the drawing buffer.
 long long Needed(const RunFootprint& run) {
-  const long long threads = run.engineThreads + DriverThreads(RasterThreads());
+  const long long threads = run.engineThreads + DriverThreads(DriversRasterThreads());
   const long long frame = 4LL * run.width * run.height * run.surfaces * run.frameBuffers;
   return kBase + threads * StackBytes() + frame;
 }
@@ -84,20 +110,12 @@ Result<void> FitAddressSpace(const RunFootprint& run) {
   mallopt(M_ARENA_MAX, 1);
   const long long needed = Needed(run);
   if (static_cast<long long>(limit.rlim_cur) >= needed) return {};
+  // Rounded up: a limit of what the line says is enough.
   return Error(
       "the address-space limit (ulimit -v) of " + std::to_string(limit.rlim_cur / kMiB) +
       " MiB is too small: a " + std::to_string(run.width) + "x" + std::to_string(run.height) +
       (run.surfaces > 1 ? " run on " + std::to_string(run.surfaces) + " outputs" : " run") +
-      " needs about " + std::to_string(needed / kMiB) + " MiB");
-}
-
-long long FittingRasterThreads(long long raster, int ownThreads) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NPROC, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return raster;
-  const long long wanted = DriverThreads(raster) + ownThreads;
-  const long long startable = StartableThreads(wanted);
-  if (startable >= wanted) return raster;
-  return std::min(std::max((startable - ownThreads - 1) / 2, 0LL), raster);
+      " needs about " + std::to_string((needed + kMiB - 1) / kMiB) + " MiB");
 }
 
 bool AddressSpaceLimited() {
@@ -106,7 +124,7 @@ bool AddressSpaceLimited() {
 }
 
 void FitDriverThreads(int ownThreads) {
-  const long long raster = RasterThreads();
+  const long long raster = DriversRasterThreads();
   const long long fitting = FittingRasterThreads(raster, ownThreads);
   if (fitting < raster) (void)setenv("LP_NUM_THREADS", std::to_string(fitting).c_str(), 1);
 }

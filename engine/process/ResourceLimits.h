@@ -27,14 +27,12 @@ struct RunFootprint {
 Result<void> FitAddressSpace(const RunFootprint& run);
 
 // Nothing to do without a limit on processes. Under one, the driver's
-// raster threads (LP_NUM_THREADS, whoever set it) are cut to what can still
-// be started beside ownThreads of the engine's: none, at worst, and the
-// driver then draws on the calling thread.
+// raster threads (LP_NUM_THREADS as llvmpipe reads it, whoever set it, or
+// its own count) are cut to what the limit leaves beside the user's threads
+// now running (counted in /proc, none started to find out) and ownThreads
+// of the engine's: none, at worst, and the driver then draws on the calling
+// thread. A count that fits is left as it is.
 void FitDriverThreads(int ownThreads);
 
-// How many of raster threads the driver could start beside ownThreads of
-// the engine's now: raster without a limit on processes, fewer (0 at worst)
-// under one.
-long long FittingRasterThreads(long long raster, int ownThreads);
 // Whether the address space is limited (ulimit -v).
 bool AddressSpaceLimited();

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -35,6 +36,11 @@ struct ChildSetup {
   bool ownUserNamespace = false;
   // Starts with descriptors 0, 1 and 2 closed; output() is then empty.
   bool standardStreamsClosed = false;
+  // When above 0, runs on only the first that many CPUs of the test's own
+  // affinity mask (all of them when it has fewer).
+  int cpus = 0;
+  // When set, a cgroup folder the child joins (its cgroup.procs) first.
+  std::string cgroup{};
 };
 
 class Subprocess {
@@ -92,6 +98,8 @@ class Subprocess {
     if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
     close(out);
     if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(127);
+    if (setup.cpus > 0 && !KeepFirstCpus(setup.cpus)) _exit(127);
+    if (!setup.cgroup.empty() && !JoinGroup(setup.cgroup)) _exit(127);
     for (const auto& [resource, value] : setup.limits) {
       const rlimit limit{value, value};
       if (setrlimit(resource, &limit) != 0) _exit(127);
@@ -147,6 +155,36 @@ class Subprocess {
   }
 
  private:
+  // In the child: its mask cut to the first count CPUs.
+  static bool KeepFirstCpus(int count) {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof mask, &mask) != 0) return false;
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &mask)) continue;
+      if (kept < count) {
+        ++kept;
+      } else {
+        CPU_CLR(cpu, &mask);
+      }
+    }
+    return sched_setaffinity(0, sizeof mask, &mask) == 0;
+  }
+
+  // In the child: joins the cgroup in folder (writing 0 moves the writer).
+  static bool JoinGroup(const std::string& folder) {
+    static constexpr char kProcs[] = "/cgroup.procs";
+    char path[512];
+    if (folder.size() + sizeof kProcs > sizeof path) return false;
+    std::memcpy(path, folder.data(), folder.size());
+    std::memcpy(path + folder.size(), kProcs, sizeof kProcs);
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool joined = write(fd, "0", 1) == 1;
+    close(fd);
+    return joined;
+  }
+
   // In the child: a new user namespace, entered once the parent has mapped
   // its users; then the child becomes the namespace's user 0.
   static void EnterOwnUserNamespace(int ready, int go) {

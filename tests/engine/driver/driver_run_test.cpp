@@ -1,9 +1,10 @@
 // The real program's llvmpipe threads, seen from outside: its raster threads
-// read from their names in /proc while it draws. The rule's count for the
-// size and interval drawn, headless and in a window; a user's LP_NUM_THREADS
-// kept as set, even empty; llvmpipe's own for --fast; no more threads probed
-// than the driver could start, whatever is asked. And the --fps pacing
-// summary of a window.
+// read from their names in /proc while it draws, the child on a CPU mask of
+// the test's choosing. The rule's count for the size and interval drawn,
+// headless and in a window; the CPUs a cgroup's quota allows counted, not
+// the mask's; a user's LP_NUM_THREADS kept as set, even empty; llvmpipe's
+// own for --fast; a huge count under a limit on processes starts no more
+// threads than the driver would. And the --fps pacing summary of a window.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -14,15 +15,16 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/driver/DriverSettings.h"
+#include "engine/driver/UsableCpus.h"
 #include "engine/process/FrameClock.h"
 #include "tests/platform/display/XvfbServer.h"
-#include "tests/support/GLTestContext.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/Subprocess.h"
 
@@ -61,26 +63,71 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::seconds lim
   return true;
 }
 
+// The child's CPUs: a mask of its own, so that llvmpipe's own count is known.
+constexpr int kChildCpus = 4;
+
+// The CPUs of the child's mask, and those it can use (a quota of the test's
+// own, if any, applies to the child too).
+int ChildsMask() { return std::min(CpusInMask(), kChildCpus); }
+int ChildsUsableCpus() { return std::min(ChildsMask(), UsableCpus()); }
+
 // What the rule gives a frame of width x height at 30 frames a second.
-int Rule(int width, int height, std::chrono::microseconds interval = kSaversInterval) {
+int Rule(int width, int height, std::chrono::microseconds interval = kSaversInterval,
+         int cpus = ChildsUsableCpus()) {
   const long long pixels = static_cast<long long>(width) * height;
-  return RuleRasterThreads(pixels * 1'000'000 / interval.count(), UsableCpus());
+  return RuleRasterThreads(pixels * 1'000'000 / interval.count(), cpus);
 }
 
-// llvmpipe's own count on this machine: the threads of a context of this
-// process's, made without the variable.
-int DriversOwnThreads() {
-  const char* set = std::getenv("LP_NUM_THREADS");
-  const std::optional<std::string> saved = set != nullptr ? std::optional(set) : std::nullopt;
-  unsetenv("LP_NUM_THREADS");
-  int count = -1;
-  {
-    const GLTestContext gl;
-    if (gl.Ready()) count = RasterThreads(getpid());
+// llvmpipe's own count on the child's mask: one per CPU, none on one.
+int DriversOwnThreads() { return ChildsMask() > 1 ? ChildsMask() : 0; }
+
+// A cgroup of its own with a CPU quota, on the cpu controller's v1
+// hierarchy or on v2's where the controller is there; empty where neither
+// can be had (not root, or no such controller), and removed at the end.
+class CpuQuota {
+ public:
+  CpuQuota(long long quota, long long period) {
+    const std::string name =
+        "/brisalto-test-" + std::to_string(getpid()) + "-" + std::to_string(++_made);
+    for (const char* v1 : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
+      if (!fs::exists(std::string(v1) + "/cpu.cfs_quota_us") || !make(v1 + name)) continue;
+      if (write("cpu.cfs_period_us", std::to_string(period)) &&
+          write("cpu.cfs_quota_us", std::to_string(quota))) {
+        return;
+      }
+      remove();
+    }
+    const std::string v2 = "/sys/fs/cgroup";
+    if (fs::exists(v2 + "/cgroup.subtree_control") &&
+        std::ofstream(v2 + "/cgroup.subtree_control") << "+cpu" && make(v2 + name)) {
+      if (write("cpu.max", std::to_string(quota) + " " + std::to_string(period))) return;
+      remove();
+    }
   }
-  if (saved) setenv("LP_NUM_THREADS", saved->c_str(), 1);
-  return count;
-}
+  CpuQuota(const CpuQuota&) = delete;
+  CpuQuota& operator=(const CpuQuota&) = delete;
+  ~CpuQuota() { remove(); }
+  [[nodiscard]] const std::string& folder() const { return _folder; }
+
+ private:
+  bool make(const std::string& folder) {
+    std::error_code error;
+    if (!fs::create_directory(folder, error)) return false;
+    _folder = folder;
+    return true;
+  }
+  bool write(const char* file, const std::string& value) const {
+    std::ofstream out(_folder + "/" + file);
+    out << value << std::flush;
+    return static_cast<bool>(out);
+  }
+  void remove() {
+    if (!_folder.empty()) rmdir(_folder.c_str());
+    _folder.clear();
+  }
+  static inline int _made = 0;
+  std::string _folder;
+};
 
 class DriverRun : public ::testing::Test {
  protected:
@@ -103,7 +150,9 @@ class DriverRun : public ::testing::Test {
                                   "--frames",   "9000",         "--size",        size,
                                   "--output",   frames.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    Subprocess child(argv, _scratch.file("log-" + std::to_string(_runs)), setup);
+    ChildSetup onItsCpus = setup;
+    onItsCpus.cpus = kChildCpus;
+    Subprocess child(argv, _scratch.file("log-" + std::to_string(_runs)), onItsCpus);
     EXPECT_TRUE(child.started());
     EXPECT_TRUE(Eventually([&] { return fs::exists(frames / "frame-0001.png"); }))
         << child.output();
@@ -124,7 +173,6 @@ class DriverRun : public ::testing::Test {
 
 TEST_F(DriverRun, HeadlessRunsGetTheRulesCountForTheirSizeAndIntervalOrTheUsers) {
   const int own = DriversOwnThreads();
-  ASSERT_GE(own, 0);
   struct Case {
     const char* what;
     const char* size;
@@ -136,11 +184,12 @@ TEST_F(DriverRun, HeadlessRunsGetTheRulesCountForTheirSizeAndIntervalOrTheUsers)
       {"a small frame, on the calling thread", "64x48", {}, {}, 0},
       {"the preview's size", "400x300", {}, {}, 0},
       {"a full-HD frame", "1920x1080", {}, {}, Rule(1920, 1080)},
-      {"a full-HD frame at 10 a second",
-       "1920x1080",
+      {"a 2560x1440 frame", "2560x1440", {}, {}, Rule(2560, 1440)},
+      {"a 2560x1440 frame at 10 a second",
+       "2560x1440",
        {},
        {"--delay", "100000"},
-       Rule(1920, 1080, 100000us)},
+       Rule(2560, 1440, 100000us)},
       {"the user's count", "1920x1080", {"LP_NUM_THREADS=3"}, {}, 3},
       {"the user's single thread", "64x48", {"LP_NUM_THREADS=1"}, {}, 1},
       {"the user's empty value", "64x48", {"LP_NUM_THREADS="}, {}, own},
@@ -152,10 +201,28 @@ TEST_F(DriverRun, HeadlessRunsGetTheRulesCountForTheirSizeAndIntervalOrTheUsers)
   }
 }
 
-// A count far beyond what llvmpipe starts probes no more threads than it
-// would start: under a limit on processes the fit counts what it can start
-// by starting them, and must not fill the user's share of the process table.
-TEST_F(DriverRun, AHugeCountProbesNoMoreThreadsThanTheDriverStarts) {
+// Under a CPU quota the rule counts the CPUs' worth of time it allows,
+// rounded up, not the CPUs in the mask: a 3840x2160 frame under a quota of
+// one CPU is drawn on the calling thread.
+TEST_F(DriverRun, ACpuQuotaCountsTheCpusItAllows) {
+  if (ChildsMask() < 2) GTEST_SKIP() << "a mask of one CPU gives no raster thread anyway";
+  struct Case {
+    long long quota;
+    int cpus;
+  };
+  for (const Case c : {Case{100'000, 1}, Case{150'000, 2}}) {
+    SCOPED_TRACE(std::to_string(c.quota) + " us every 100000 us");
+    const CpuQuota quota(c.quota, 100'000);
+    if (quota.folder().empty()) GTEST_SKIP() << "no cgroup with a CPU quota can be made here";
+    const int expected = Rule(3840, 2160, kSaversInterval, std::min(c.cpus, ChildsUsableCpus()));
+    EXPECT_EQ(headless("3840x2160", ChildSetup{.cgroup = quota.folder()}, {}, expected), expected);
+  }
+}
+
+// A count far beyond what llvmpipe starts is read as llvmpipe reads it (at
+// most 32) under a limit on processes: the run starts no more threads than
+// the driver would, and does not fill the user's share of the process table.
+TEST_F(DriverRun, AHugeCountStartsNoMoreThreadsThanTheDriverWould) {
   const fs::path frames = _scratch.path() / "huge";
   Subprocess child({BRISALTO_EXE, "--bundle", BRISALTO_BUNDLE, "--headless", "--frames", "3",
                     "--size", "64x48", "--output", frames.string()},
@@ -178,13 +245,14 @@ TEST_F(DriverRun, AHugeCountProbesNoMoreThreadsThanTheDriverStarts) {
 // A window gets the rule's count for its own size before the driver loads,
 // and runs it.
 TEST_F(DriverRun, AWindowGetsTheCountForItsOwnSizeAndSummarisesItsPacing) {
-  XvfbServer server(1920, 1080);
+  XvfbServer server(2560, 1440);
   ASSERT_TRUE(server.ok()) << server.error();
   Subprocess child(
-      {BRISALTO_EXE, "--bundle", BRISALTO_BUNDLE, "--window", "--size", "1920x1080", "--fps"},
-      _scratch.file("log.txt"), ChildSetup{.env = {"DISPLAY=" + server.display()}});
+      {BRISALTO_EXE, "--bundle", BRISALTO_BUNDLE, "--window", "--size", "2560x1440", "--fps"},
+      _scratch.file("log.txt"),
+      ChildSetup{.env = {"DISPLAY=" + server.display()}, .cpus = kChildCpus});
   ASSERT_TRUE(child.started());
-  const int expected = Rule(1920, 1080);
+  const int expected = Rule(2560, 1440);
   EXPECT_TRUE(Eventually([&] { return RasterThreads(child.pid()) == expected; }, 20s))
       << RasterThreads(child.pid()) << " threads, " << expected << " by the rule";
   std::this_thread::sleep_for(300ms);
