@@ -17,10 +17,9 @@ int main() {
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
   attributes.background_pixel = BlackPixel(dpy, screen);
-  const Window cover =
-      XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, DisplayWidth(dpy, screen),
-                    DisplayHeight(dpy, screen), 0, CopyFromParent, InputOutput, CopyFromParent,
-                    CWOverrideRedirect | CWBackPixel, &attributes);
+  const Window cover = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, DisplayWidth(dpy, screen),
+                                     DisplayHeight(dpy, screen), 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
   XMapRaised(dpy, cover);
   XSync(dpy, False);
   std::printf("covered\n");
