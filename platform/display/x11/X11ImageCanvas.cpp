@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -60,6 +61,25 @@ bool AllBlack(const RgbaImage& image) {
   }
   return true;
 }
+// A string property the helper left on the window (at most that many 32-bit
+// units of it), or nothing when there is none.
+std::optional<std::string> StringProperty(Display* display, Window window, const char* name,
+                                          long units) {
+  const Atom atom = XInternAtom(display, name, True);
+  if (atom == None) return std::nullopt;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* value = nullptr;
+  const bool read = XGetWindowProperty(display, window, atom, 0, units, False, XA_STRING, &type,
+                                       &format, &count, &after, &value) == Success;
+  std::optional<std::string> text;
+  if (read && value != nullptr) text.emplace(reinterpret_cast<char*>(value), count);
+  if (value != nullptr) XFree(value);
+  return text;
+}
+
 }  // namespace
 
 struct X11ImageCanvas::Connection {
@@ -132,26 +152,15 @@ Result<std::unique_ptr<X11ImageCanvas>> X11ImageCanvas::open(const std::string& 
 // The picture's part of the pixmap, from the property the helper left on
 // the window; all of it when there is none or it does not fit.
 X11ImageCanvas::Area X11ImageCanvas::drawnArea() const {
-  Display* display = _connection->display;
   Area whole{0, 0, _width, _height};
-  const Atom atom = XInternAtom(display, kGeometryProperty, True);
-  if (atom == None) return whole;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* value = nullptr;
-  if (XGetWindowProperty(display, _window, atom, 0, 64, False, XA_STRING, &type, &format, &count,
-                         &after, &value) != Success ||
-      value == nullptr) {
-    return whole;
-  }
+  const std::optional<std::string> value =
+      StringProperty(_connection->display, _window, kGeometryProperty, 64);
+  if (!value) return whole;
   int x = 0;
   int y = 0;
   unsigned width = 0;
   unsigned height = 0;
-  const int parsed = XParseGeometry(reinterpret_cast<const char*>(value), &x, &y, &width, &height);
-  XFree(value);
+  const int parsed = XParseGeometry(value->c_str(), &x, &y, &width, &height);
   const bool all = (parsed & (XValue | YValue | WidthValue | HeightValue)) ==
                    (XValue | YValue | WidthValue | HeightValue);
   if (!all || x < 0 || y < 0 || width == 0 || height == 0 ||
@@ -165,20 +174,7 @@ X11ImageCanvas::Area X11ImageCanvas::drawnArea() const {
 // preview that is the part of the screen behind the dialog as it was before
 // the dialog opened: on an empty desktop, black (a bare root).
 bool X11ImageCanvas::drewDesktop() const {
-  Display* display = _connection->display;
-  const Atom atom = XInternAtom(display, kNameProperty, True);
-  if (atom == None) return false;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* value = nullptr;
-  const bool read = XGetWindowProperty(display, _window, atom, 0, 16, False, XA_STRING, &type,
-                                       &format, &count, &after, &value) == Success;
-  const bool desktop =
-      read && value != nullptr && std::string(reinterpret_cast<char*>(value), count) == "desktop";
-  if (value != nullptr) XFree(value);
-  return desktop;
+  return StringProperty(_connection->display, _window, kNameProperty, 16) == "desktop";
 }
 
 Result<RgbaImage> X11ImageCanvas::read() {
