@@ -113,6 +113,31 @@ class WaylandTest : public ::testing::Test {
 
   void SetUp() override { ASSERT_TRUE(gPictureWritten); }
 
+  // The program on a connection handed over in WAYLAND_SOCKET (and no
+  // WAYLAND_DISPLAY), as a lock screen hosts it: a relay of the test's own
+  // between it and the compositor plays the host. No child when the relay
+  // could not be made.
+  struct HandedOver {
+    std::unique_ptr<WaylandRelay> relay;
+    std::unique_ptr<Subprocess> child;
+    std::string socket;  // "WAYLAND_SOCKET=N", as the program names it
+  };
+  HandedOver startHandedOver(WaylandCompositor& compositor, std::vector<std::string> args,
+                             std::vector<std::string> env = {}) {
+    HandedOver run;
+    int ends[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return run;
+    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    run.relay = std::make_unique<WaylandRelay>(ends[1], compositor.socketPath());
+    if (run.relay->ok()) {
+      run.socket = "WAYLAND_SOCKET=" + std::to_string(ends[0]);
+      env.insert(env.end(), {run.socket, "WAYLAND_DISPLAY="});
+      run.child = start(compositor, std::move(args), env);
+    }
+    close(ends[0]);
+    return run;
+  }
+
   // The program on compositor, as its user, with the test bundle (or
   // another), its output into a log of the test's.
   std::unique_ptr<Subprocess> start(WaylandCompositor& compositor, std::vector<std::string> args,
@@ -482,16 +507,13 @@ TEST_F(SwayWallpaperTest, OnAHandedOverConnectionDrawsWhereTheHostSays) {
   const std::vector<std::string>& two = _outputs;
   for (const bool named : {false, true}) {
     SCOPED_TRACE(named ? "one output named, then the host goes" : "every output, then a stop");
-    int ends[2] = {-1, -1};
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
-    auto host = std::make_unique<WaylandRelay>(ends[1], _sway->socketPath());
-    ASSERT_TRUE(host->ok());
-    const std::string handed = "WAYLAND_SOCKET=" + std::to_string(ends[0]);
-    std::vector<std::string> env = {handed, "WAYLAND_DISPLAY="};
+    std::vector<std::string> env;
     if (named) env.push_back("SWAYLOCK_PLUGIN_OUTPUT_NAME=" + two.back());
-    auto child = start(*_sway, {"--wallpaper"}, env);
-    close(ends[0]);
+    HandedOver run = startHandedOver(*_sway, {"--wallpaper"}, env);
+    ASSERT_TRUE(run.child != nullptr) << "no relay in front of sway";
+    auto& host = run.relay;
+    auto& child = run.child;
+    const std::string& handed = run.socket;
     RgbaImage shot;
     EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, two.back(), &shot)) << child->output();
     if (named) {
@@ -517,15 +539,10 @@ TEST_F(SwayTest, ALayerWithoutFrameCallbacksDrawsNothingAndTheOtherGoesOn) {
   ASSERT_TRUE(_sway->swaymsg("create_output"));
   const std::vector<std::string> two = _sway->outputs();
   ASSERT_EQ(two.size(), 2u);
-  int ends[2] = {-1, -1};
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
-  WaylandRelay relay(ends[1], _sway->socketPath());
-  ASSERT_TRUE(relay.ok());
-  auto child = start(
-      *_sway, {"--root"},
-      {"WAYLAND_SOCKET=" + std::to_string(ends[0]), "WAYLAND_DISPLAY=", "WAYLAND_DEBUG=client"});
-  close(ends[0]);
+  HandedOver run = startHandedOver(*_sway, {"--root"}, {"WAYLAND_DEBUG=client"});
+  ASSERT_TRUE(run.child != nullptr) << "no relay in front of sway";
+  WaylandRelay& relay = *run.relay;
+  auto& child = run.child;
   for (const std::string& output : two) {
     EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, output)) << Said(child->output());
   }
@@ -568,15 +585,10 @@ TEST_F(SwayTest, AnOutputThatGoesTakesItsLayerAndTheOthersKeepTheirFlags) {
   ASSERT_TRUE(_sway->swaymsg("create_output"));
   const std::vector<std::string> two = _sway->outputs();
   ASSERT_EQ(two.size(), 2u);
-  int ends[2] = {-1, -1};
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
-  WaylandRelay relay(ends[1], _sway->socketPath());
-  ASSERT_TRUE(relay.ok());
-  auto child = start(
-      *_sway, {"--root"},
-      {"WAYLAND_SOCKET=" + std::to_string(ends[0]), "WAYLAND_DISPLAY=", "WAYLAND_DEBUG=client"});
-  close(ends[0]);
+  HandedOver run = startHandedOver(*_sway, {"--root"}, {"WAYLAND_DEBUG=client"});
+  ASSERT_TRUE(run.child != nullptr) << "no relay in front of sway";
+  WaylandRelay& relay = *run.relay;
+  auto& child = run.child;
   for (const std::string& output : two) {
     EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, output)) << Said(child->output());
   }
