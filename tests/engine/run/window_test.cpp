@@ -354,26 +354,14 @@ TEST_F(WindowTest, GeometryPlacesAndSizesTheOwnWindow) {
   }
 }
 
-// A window manager's own X error for a redirect taken already, caught.
-bool gRedirectRefused = false;
-int NoteRedirectRefused(Display*, XErrorEvent* event) {
-  if (event->error_code == BadAccess) gRedirectRefused = true;
-  return 0;
-}
-
-// Whether a window manager holds the root's redirect on this display.
+// Whether a window manager holds the root's redirect on this display, read
+// from the union of every client's event masks on the root. Asking for the
+// redirect to see it refused would take it for a moment from a window
+// manager just starting, which then finds "another window manager" and ends.
 bool WindowManagerRunning(Display* dpy) {
-  gRedirectRefused = false;
-  const XErrorHandler previous = XSetErrorHandler(NoteRedirectRefused);
-  const Window root = DefaultRootWindow(dpy);
-  XSelectInput(dpy, root, SubstructureRedirectMask);
-  XSync(dpy, False);
-  if (!gRedirectRefused) {
-    XSelectInput(dpy, root, NoEventMask);
-    XSync(dpy, False);
-  }
-  XSetErrorHandler(previous);
-  return gRedirectRefused;
+  XWindowAttributes root{};
+  return XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root) != 0 &&
+         (root.all_event_masks & SubstructureRedirectMask) != 0;
 }
 
 // The program's window below any frame a window manager put around it.
