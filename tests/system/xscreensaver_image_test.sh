@@ -136,11 +136,25 @@ mkdir "$work/headless-tmp" "$work/run" && chmod 777 "$work/headless-tmp" "$work/
 as_user env TMPDIR="$work/headless-tmp" XDG_RUNTIME_DIR="$work/run" "$program" --headless \
   --xscreensaver-image --frames 60 --size 64x48 --output "$work/headless-tmp/frames" >"$work/headless.log" 2>&1 &
 headless_pid=$!
+# The copy is made before it is written: read in between, it is empty or
+# cut short, so only a copy as long as its own header says counts.
+whole_ppm() {
+  local magic width height max
+  read -r magic width height max < <(head -n 3 "$1" | tr '\n' ' ')
+  [ "$magic" = P6 ] && [ "$max" = 255 ] || return 1
+  local header="P6
+$width $height
+255
+"
+  [ "$(stat -c %s "$1")" -eq $((${#header} + width * height * 3)) ]
+}
 copy_of() {
   local pid fd
   for pid in $(brisalto_pids); do
     for fd in /proc/"$pid"/fd/*; do
-      case $(readlink "$fd") in /memfd:brisalto-image*) cp "$fd" "$work/copy.ppm" && return 0 ;; esac
+      case $(readlink "$fd") in
+        /memfd:brisalto-image*) cp "$fd" "$work/copy.ppm" && whole_ppm "$work/copy.ppm" && return 0 ;;
+      esac
     done
   done
   return 1
