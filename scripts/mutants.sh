@@ -106,14 +106,15 @@ fault engine-drawing-child-copies-colormap platform/display/x11/X11Window.cpp \
 fault engine-stop-never-forced engine/process/Signals.cpp "-R ^Freezes/FrozenServer\..*ThenStopped" \
   '    timer_settime(gStopTimer, 0, &once, nullptr);' \
   '    (void)once;'
-fault x11-start-waits-for-ever platform/display/x11/X11Connection.cpp \
+fault x11-start-waits-for-ever platform/display/StartDeadline.cpp \
   "-R ^Impostors/ImpostorSocket\..*X11.*Silent$" \
   '  timespec left{kAnswerSeconds, 0};' \
   '  timespec left{kAnswerSeconds * 100, 0};'
-fault x11-deadline-afresh-at-each-call platform/display/x11/X11Connection.cpp \
+fault x11-deadline-afresh-at-each-call platform/display/StartDeadline.cpp \
   "-R ^Eighths/FreezingServer\." \
-  '  gDeadline.left = was.it_value;' \
-  '  gDeadline.left = {kAnswerSeconds * 100, 0};'
+  '  gBudget.left = Stop();' \
+  '  Stop();
+  gBudget.left = {kAnswerSeconds * 100, 0};'
 fault x11-window-left-off-the-screen platform/display/x11/X11Window.cpp \
   "-R ^X11Server\.AWindowPlacedWhollyOff" \
   '  if (placed.x >= screenWidth || placed.x + width <= 0) {' \
@@ -130,10 +131,10 @@ fault wayland-start-waits-for-ever platform/display/wayland/WaylandBackend.cpp \
   "-R ^Impostors/ImpostorSocket\..*Wayland.*Silent$" \
   '  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);' \
   '  const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(kAnswerSeconds);'
-fault wayland-egl-start-waits-for-ever platform/display/wayland/WaylandDeadline.cpp \
+fault wayland-egl-start-waits-for-ever platform/display/wayland/WaylandBackend.cpp \
   "-R ^WaylandFreeze\." \
-  '  once.it_value.tv_sec = seconds;' \
-  '  once.it_value.tv_sec = seconds * 100;'
+  '    const start_deadline::Wait wait;' \
+  '    (void)0;'
 fault wayland-layer-drawn-without-callback platform/display/wayland/WaylandBackend.cpp \
   "-R ^SwayTest\.ALayerWithoutFrameCallbacks" \
   '  return shown != nullptr && shown->announced && !shown->closed && shown->frame == nullptr;' \

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/display/StartDeadline.h"
 #include "platform/display/wayland/WaylandState.h"
 #include "platform/framework/foundation/OutsideText.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
@@ -152,7 +153,7 @@ FrameSurfaces SurfacesPerFrame(const State& state) {
 }
 
 // How long the compositor has to answer each of the start's round trips.
-constexpr int kAnswerSeconds = 5;
+using start_deadline::kAnswerSeconds;
 
 Error NotAnswered(const State& state) {
   return Error("Wayland display " + Quoted(state.displayName) + " did not answer within " +
@@ -206,14 +207,18 @@ Result<void> Roundtrip(State& state) {
   return inTime ? ConnectionError(state) : NotAnswered(state);
 }
 
-// The EGL library's round trips get the time the backend's own get.
+// The EGL library's round trips (eglInitialize asks the compositor for its
+// globals, on a queue of its own, and would wait for ever) get the time
+// the backend's own get.
 Result<void> StartEglWithin(State& state) {
+  start_deadline::Begin(wl_display_get_fd(state.display));
   Result<void> started;
   {
-    const LibraryDeadline deadline(state.display, kAnswerSeconds);
+    const start_deadline::Wait wait;
     started = StartEgl(state);
   }
-  if (!started && LibraryDeadline::late()) return NotAnswered(state);
+  start_deadline::End();
+  if (!started && start_deadline::Late()) return NotAnswered(state);
   return started;
 }
 

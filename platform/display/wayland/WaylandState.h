@@ -6,8 +6,6 @@
 #pragma once
 
 #include <EGL/egl.h>
-#include <signal.h>
-#include <time.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -171,23 +169,6 @@ void ListenToSeat(Seat& seat);
 // compositor gives an exclusive overlay the keyboard unless something is
 // above it or holds the input (a screen locker).
 void CheckKeyboardFocus(State& state);
-
-// While it lives, a call into a library that waits on the connection
-// itself ends at the deadline: the connection is shut down then, and
-// late() says so.
-class LibraryDeadline {
- public:
-  LibraryDeadline(wl_display* display, int seconds);
-  LibraryDeadline(const LibraryDeadline&) = delete;
-  LibraryDeadline& operator=(const LibraryDeadline&) = delete;
-  ~LibraryDeadline();
-  [[nodiscard]] static bool late();
-
- private:
-  timer_t _timer{};
-  bool _armed = false;
-  struct sigaction _previous {};
-};
 
 // EGL on the connection: display, config; the window loop's GL surfaces.
 Result<void> StartEgl(State& state);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/display/GLDriverPin.h"
+#include "platform/display/StartDeadline.h"
 #include "platform/display/x11/X11Connection.h"
 #include "platform/display/x11/X11State.h"
 
@@ -29,14 +30,14 @@ Result<std::unique_ptr<X11Backend>> X11Backend::open(const X11Target& target,
   if (target.beforeDriverLoads) {
     std::pair<int, int> size;
     {
-      x11::AnswerWait wait;
+      const start_deadline::Wait wait;
       size = x11::TargetSize(*x, target);
     }
     if (Result<void> prepared = target.beforeDriverLoads(size.first, size.second, 1); !prepared) {
       return prepared.error();
     }
   }
-  x11::AnswerWait wait;  // the extension, the configs and the driver they load
+  const start_deadline::Wait wait;  // the extension, the configs and the driver they load
   const x11::GlLibraryStart gl(x->dpy);
   int opcode = 0;
   int firstEvent = 0;

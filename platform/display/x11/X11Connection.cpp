@@ -1,11 +1,9 @@
-// The X11 backend's connections: Xlib's handlers, the deadline of a start,
-// and the error trap.
+// The X11 backend's connections: Xlib's handlers, the connection made
+// under the start's deadline, and the error trap.
 #include "platform/display/x11/X11Connection.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <poll.h>
@@ -15,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/display/StartDeadline.h"
 #include "platform/framework/foundation/OutsideText.h"
 
 namespace {
@@ -86,59 +85,27 @@ int OnXError(Display* dpy, XErrorEvent* event) {
   return 0;
 }
 
-// A start's calls on the server share kAnswerSeconds: a timer runs while
-// one of them waits, and its signal shuts the connection's socket down, so
-// that Xlib finds the connection closed wherever it waits (XOpenDisplay's
-// setup, a reply inside the GL library). The socket is the lowest free
-// descriptor while XOpenDisplay makes it (one thread here, and it is the
-// first thing XOpenDisplay opens), and the connection's own once made.
-constexpr int kAnswerSeconds = 5;
-volatile sig_atomic_t gConnectionFd = -1;
-volatile sig_atomic_t gLate = 0;
-
+// The start's deadline shuts the connection's socket down, so that Xlib
+// finds the connection closed wherever it waits (XOpenDisplay's setup, a
+// reply inside the GL library), and its handler says why.
 std::string NotAnswered(const std::string& quotedName) {
-  return "display " + quotedName + " did not answer within " + std::to_string(kAnswerSeconds) +
-         " s";
+  return "display " + quotedName + " did not answer within " +
+         std::to_string(start_deadline::kAnswerSeconds) + " s";
 }
 
 // Inside the GL library's start, which would use the missing reply, the
 // process ends here; elsewhere in the lost connection's handler.
-extern "C" void OnAnswerLate(int) {
-  gLate = 1;
+void EndIfInGlStart() {
   if (gHandlers.startingFd >= 0) {
     if (!gHandlers.lostTold) ReportLine(*gHandlers.lateLine);
     _exit(1);
   }
-  if (gConnectionFd >= 0) shutdown(gConnectionFd, SHUT_RDWR);
-}
-
-struct Deadline {
-  bool made = false;
-  bool over = false;  // the first frame is presented
-  int waits = 0;      // AnswerWaits alive
-  timer_t timer{};
-  timespec left{kAnswerSeconds, 0};
-};
-Deadline gDeadline;
-
-// A real-time signal nothing else here uses (the engine's stop timer has SIGRTMIN).
-bool MakeTimer() {
-  if (gDeadline.made) return true;
-  const int signal = SIGRTMIN + 1;
-  struct sigaction action {};
-  action.sa_handler = OnAnswerLate;
-  sigemptyset(&action.sa_mask);
-  sigevent event{};
-  event.sigev_notify = SIGEV_SIGNAL;
-  event.sigev_signo = signal;
-  gDeadline.made = sigaction(signal, &action, nullptr) == 0 &&
-                   timer_create(CLOCK_MONOTONIC, &event, &gDeadline.timer) == 0;
-  return gDeadline.made;
 }
 
 Error LostLine(Display* dpy) {
   const std::string name = x11::DisplayName(dpy);
-  return Error(gLate != 0 ? NotAnswered(name) : "lost the connection to display " + name);
+  return Error(start_deadline::Late() ? NotAnswered(name)
+                                      : "lost the connection to display " + name);
 }
 
 // Xlib's own handler ends the process too, and so does GLFW's: the GL
@@ -171,18 +138,18 @@ Result<Display*> x11::Connect(const char* name, void (*report)(const Error& erro
   gHandlers.lostTold = false;
   XSetErrorHandler(OnXError);
   XSetIOErrorHandler(OnIOError);
-  gDeadline = Deadline{.made = gDeadline.made, .timer = gDeadline.timer};
-  gLate = 0;
+  // The socket is the lowest free descriptor while XOpenDisplay makes it
+  // (one thread here, and it is the first thing XOpenDisplay opens).
   const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (next >= 0) close(next);
-  gConnectionFd = next;
+  start_deadline::Begin(next, EndIfInGlStart);
   Display* dpy = nullptr;
   {
-    AnswerWait wait;
+    const start_deadline::Wait wait;
     dpy = XOpenDisplay(name);
   }
-  gConnectionFd = dpy != nullptr ? ConnectionNumber(dpy) : -1;
-  if (gLate != 0) return Error(NotAnswered(Quoted(XDisplayName(name))));
+  start_deadline::Watch(dpy != nullptr ? ConnectionNumber(dpy) : -1);
+  if (start_deadline::Late()) return Error(NotAnswered(Quoted(XDisplayName(name))));
   if (dpy == nullptr) return Error("cannot open display " + Quoted(XDisplayName(name)));
   return dpy;
 }
@@ -195,33 +162,6 @@ Error x11::Lost(Display* dpy) {
 std::string x11::DisplayName(Display* dpy) { return Quoted(DisplayString(dpy)); }
 
 void x11::Report(const Error& error) { ReportLine(error); }
-
-x11::AnswerWait::AnswerWait() {
-  if (gDeadline.over || gDeadline.waits++ > 0 || !MakeTimer()) return;
-  itimerspec run{};
-  run.it_value = gDeadline.left;
-  if (run.it_value.tv_sec == 0 && run.it_value.tv_nsec == 0) run.it_value.tv_nsec = 1;
-  timer_settime(gDeadline.timer, 0, &run, nullptr);
-}
-
-x11::AnswerWait::~AnswerWait() {
-  if (gDeadline.over || --gDeadline.waits > 0 || !gDeadline.made) return;
-  const itimerspec stop{};
-  itimerspec was{};
-  timer_settime(gDeadline.timer, 0, &stop, &was);
-  gDeadline.left = was.it_value;
-}
-
-bool x11::Starting() { return !gDeadline.over; }
-
-void x11::EndStartDeadline() {
-  if (gDeadline.over) return;
-  gDeadline.over = true;
-  if (gDeadline.made) {
-    const itimerspec stop{};
-    timer_settime(gDeadline.timer, 0, &stop, nullptr);
-  }
-}
 
 x11::GlLibraryStart::GlLibraryStart(Display* dpy)
     : _fd(ConnectionNumber(dpy)), _flags(fcntl(_fd, F_GETFL)) {

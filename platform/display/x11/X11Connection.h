@@ -16,7 +16,10 @@ namespace x11 {
 // an X error nobody asked about is said through report (null: standard
 // error) and goes on; a lost connection ends the process, as Xlib's own
 // handler would, with one line through report and exit code 1 (the GL
-// library cannot go on without the replies it waits for). An error naming
+// library cannot go on without the replies it waits for). Begins the
+// start's deadline on the connection (StartDeadline.h): past it, the call
+// waiting ends in that handler saying the display did not answer, or, in
+// the GL library's start, the process ends with that line. An error naming
 // the display when it cannot connect, or when it did not answer in time.
 Result<Display*> Connect(const char* name, void (*report)(const Error& error));
 
@@ -28,24 +31,6 @@ Error Lost(Display* dpy);
 std::string DisplayName(Display* dpy);
 // A line through the report the connection was made with.
 void Report(const Error& error);
-
-// The start's deadline: until the first frame is presented, the time spent
-// in calls that wait on the server (each holds an AnswerWait) adds up to at
-// most a few seconds. Past that the connection is shut down, and the call
-// waiting ends in the lost connection's handler saying that the display did
-// not answer. Time between those calls (the module drawing, a picture
-// decoding, a sleep until a window is shown) does not count.
-class AnswerWait {
- public:
-  AnswerWait();
-  AnswerWait(const AnswerWait&) = delete;
-  AnswerWait& operator=(const AnswerWait&) = delete;
-  ~AnswerWait();
-};
-// The first frame is on the screen: no deadline from now on.
-void EndStartDeadline();
-// Whether the first frame is still to come.
-bool Starting();
 
 // While one lives, the server closing the connection ends the process at
 // once, with the lost connection's line and exit code 1, as the kernel

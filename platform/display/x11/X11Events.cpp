@@ -9,6 +9,7 @@
 
 #include <ctime>
 
+#include "platform/display/StartDeadline.h"
 #include "platform/display/x11/X11State.h"
 
 namespace {
@@ -103,7 +104,7 @@ Result<void> X11Backend::pumpEvents(WindowEvents& events) {
     _announced = true;
     events.targetAppeared(kWindow, windowSize());
   }
-  x11::AnswerWait wait;
+  const start_deadline::Wait wait;
   Pending out;
   const NSSize before = windowSize();
   const bool wasShown = shown();

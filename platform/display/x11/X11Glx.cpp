@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/display/RgbaImage.h"
+#include "platform/display/StartDeadline.h"
 #include "platform/display/WindowReadBack.h"
 #include "platform/display/x11/X11State.h"
 
@@ -105,8 +106,8 @@ class GlxSurface final : public GLSurface {
   bool makeCurrent() override {
     if (_x.gone || _x.lost) return false;
     if (glXGetCurrentContext() == _context && glXGetCurrentDrawable() == target()) return true;
-    x11::AnswerWait wait;
-    if (!x11::Starting()) return glXMakeCurrent(_x.dpy, target(), _context) == True;
+    const start_deadline::Wait wait;
+    if (!start_deadline::Starting()) return glXMakeCurrent(_x.dpy, target(), _context) == True;
     // The driver sets a drawable up (its shared memory with the server
     // among it) at its first draw and flush: one now, so that happens under
     // the start's deadline rather than in the module's first frame.
@@ -135,9 +136,9 @@ class GlxSurface final : public GLSurface {
   void present() override {
     if (_x.gone || _x.lost) return;
     {
-      x11::AnswerWait wait;
+      const start_deadline::Wait wait;
       std::optional<x11::GlLibraryStart> gl;
-      if (x11::Starting()) gl.emplace(_x.dpy);
+      if (start_deadline::Starting()) gl.emplace(_x.dpy);
       // On the canvas the swap does nothing (a pixmap has one buffer) but
       // mark the frame, as tools that count presents see them; the flush
       // puts it into the pixmap.
@@ -150,7 +151,7 @@ class GlxSurface final : public GLSurface {
         XFlush(_x.dpy);
       }
     }
-    x11::EndStartDeadline();
+    start_deadline::End();
   }
   Result<void> readRows(int top, int rows, RgbaImage& out) override;
   [[nodiscard]] int pixelWidth() const override { return _width; }
@@ -283,7 +284,7 @@ GLXFBConfig x11::ConfigForChosenVisual(Display* dpy, int screen, const X11Visual
 
 Result<std::unique_ptr<GLSurface>> X11Backend::createSurface() {
   if (_x->lost) return x11::Lost(_x->dpy);
-  x11::AnswerWait wait;
+  const start_deadline::Wait wait;
   const x11::GlLibraryStart gl(_x->dpy);
   x11::ErrorTrap trap(_x->dpy);
   GLXContext context = glXCreateNewContext(_x->dpy, _x->config, GLX_RGBA_TYPE, nullptr, True);

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/display/StartDeadline.h"
 #include "platform/display/x11/X11Connection.h"
 
 namespace {
@@ -113,7 +114,7 @@ Result<std::unique_ptr<X11ImageCanvas>> X11ImageCanvas::open(const std::string& 
   if (!connected) return connected.error();
   connection->display = *connected;
   Display* display = connection->display;
-  x11::AnswerWait wait;
+  const start_deadline::Wait wait;
   gFailed = false;
   connection->previousErrors = XSetErrorHandler(NoteError);
   // Without a window to draw for, one of our own as large as the screen,
@@ -179,7 +180,7 @@ bool X11ImageCanvas::drewDesktop() const {
 
 Result<RgbaImage> X11ImageCanvas::read() {
   Display* display = _connection->display;
-  x11::AnswerWait wait;
+  const start_deadline::Wait wait;
   const Area area = drawnArea();
   XImage* image = XGetImage(display, _pixmap, area.x, area.y, static_cast<unsigned>(area.width),
                             static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
