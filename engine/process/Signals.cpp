@@ -128,6 +128,11 @@ Result<void> InstallStopSignals() {
       return Error(std::string("cannot set up signals: ") + std::strerror(errno));
     }
   }
+  // A mask handed down by whoever started the process would hold a stop
+  // back for ever: this thread takes the stops and the stop's own timer.
+  sigset_t taken = StopSet();
+  sigaddset(&taken, gStopTimerSignal);
+  pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);

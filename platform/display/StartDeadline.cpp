@@ -32,10 +32,17 @@ bool MakeTimer() {
   if (gBudget.made) return true;
   struct sigaction action {};
   action.sa_handler = OnDeadline;
-  sigemptyset(&action.sa_mask);
+  // No other handler (a hangup's) says its line in the middle of the hook's.
+  sigfillset(&action.sa_mask);
   sigevent event{};
   event.sigev_notify = SIGEV_SIGNAL;
   event.sigev_signo = SIGRTMIN + 1;
+  // A mask handed down by whoever started the process would hold the
+  // signal back for ever.
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, event.sigev_signo);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   gBudget.made = sigaction(event.sigev_signo, &action, nullptr) == 0 &&
                  timer_create(CLOCK_MONOTONIC, &event, &gBudget.timer) == 0;
   return gBudget.made;

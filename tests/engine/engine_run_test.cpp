@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/ScratchDir.h"
@@ -343,26 +344,37 @@ TEST_F(Engine, DelayPacesTheFramesInMicroseconds) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
 }
 
-class EngineStop : public Engine, public testing::WithParamInterface<int> {};
+// The signal, and whether the parent handed the program a mask that blocks
+// the stop signals and every real-time one (its own timers' among them).
+class EngineStop : public Engine, public testing::WithParamInterface<std::tuple<int, bool>> {
+ protected:
+  static std::vector<int> HandedDownMask() {
+    std::vector<int> blocked = {SIGTERM, SIGINT, SIGHUP, SIGALRM};
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) blocked.push_back(signal);
+    return blocked;
+  }
+};
 
 // Paced at the view's own 30 frames a second, so the signal lands mid-render;
 // with 100000 frames the numbers are six digits wide.
 TEST_P(EngineStop, ASignalEndsTheRenderPromptlyWithCompleteFiles) {
   const fs::path frames = _dir / "frames";
+  const auto [stop, masked] = GetParam();
   Subprocess child({BRISALTO_EXE, "--headless", "--frames", "100000", "--size", "64x48", "--output",
                     frames.string()},
-                   (_dir / "log.txt").string());
+                   (_dir / "log.txt").string(),
+                   ChildSetup{.blockedSignals = masked ? HandedDownMask() : std::vector<int>{}});
   ASSERT_TRUE(child.started());
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fs::exists(frames / "frame-000003.png") && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(fs::exists(frames / "frame-000003.png")) << child.output();
-  child.signal(GetParam());
+  child.signal(stop);
   // Cleaned up, then ended by the signal itself, as the daemon expects (the
   // stop's own timer ends it within a second; a loaded machine may take
   // longer to let it run).
-  EXPECT_EQ(child.wait(std::chrono::seconds(5)), 128 + GetParam()) << child.output();
+  EXPECT_EQ(child.wait(std::chrono::seconds(5)), 128 + stop) << child.output();
   EXPECT_NE(child.output().find("stopped by signal"), std::string::npos) << child.output();
   for (const std::string& name : FileNames(frames)) {
     EXPECT_TRUE(name.starts_with("frame-") && name.ends_with(".png")) << name;
@@ -370,6 +382,7 @@ TEST_P(EngineStop, ASignalEndsTheRenderPromptlyWithCompleteFiles) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(TermAndInt, EngineStop, testing::Values(SIGTERM, SIGINT));
+INSTANTIATE_TEST_SUITE_P(TermAndInt, EngineStop,
+                         testing::Combine(testing::Values(SIGTERM, SIGINT), testing::Bool()));
 
 }  // namespace

@@ -41,6 +41,8 @@ struct ChildSetup {
   int cpus = 0;
   // When set, a cgroup folder the child joins (its cgroup.procs) first.
   std::string cgroup{};
+  // Signals the child starts with blocked, as a parent's mask hands them down.
+  std::vector<int> blockedSignals{};
 };
 
 class Subprocess {
@@ -103,6 +105,12 @@ class Subprocess {
     for (const auto& [resource, value] : setup.limits) {
       const rlimit limit{value, value};
       if (setrlimit(resource, &limit) != 0) _exit(127);
+    }
+    if (!setup.blockedSignals.empty()) {
+      sigset_t blocked;
+      sigemptyset(&blocked);
+      for (const int signal : setup.blockedSignals) sigaddset(&blocked, signal);
+      if (sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0) _exit(127);
     }
     if (setup.standardStreamsClosed) {
       for (const int fd : {0, 1, 2}) close(fd);

@@ -113,6 +113,11 @@ Error LostLine(Display* dpy) {
 // if they had the reply. _exit, not exit: destructors and atexit handlers
 // would talk to the dead connection again.
 int OnIOError(Display* dpy) {
+  // The hangup's SIGIO, or the deadline's signal, may come while the line
+  // is said, and their handlers would say it again.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   if (!gHandlers.lostTold) ReportLine(LostLine(dpy));
   std::fflush(stdout);
   _exit(1);
@@ -171,7 +176,7 @@ x11::GlLibraryStart::GlLibraryStart(Display* dpy)
   struct sigaction action {};
   action.sa_handler = OnConnectionSignal;
   action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
+  sigfillset(&action.sa_mask);  // nor the deadline's line while it says its own
   sigaction(SIGIO, &action, nullptr);
   // To this thread, the one that reads the connection.
   const f_owner_ex owner{F_OWNER_TID, static_cast<pid_t>(syscall(SYS_gettid))};

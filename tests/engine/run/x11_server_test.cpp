@@ -12,12 +12,14 @@
 // After gtest, whose templates Xlib's None and Bool macros would break.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/png/PngWriter.h"
@@ -47,11 +49,12 @@ class X11Server : public testing::Test {
   void SetUp() override { ASSERT_TRUE(_server.ok()) << _server.error(); }
 
   Subprocess start(const std::string& display, std::vector<std::string> args,
-                   std::vector<std::string> env = {}) {
+                   std::vector<std::string> env = {}, std::vector<int> blocked = {}) {
     args.insert(args.begin(), {BRISALTO_EXE, "--bundle", BRISALTO_BUNDLE});
     env.insert(env.end(), kDriverSet.begin(), kDriverSet.end());
     env.push_back("DISPLAY=" + display);
-    return Subprocess(args, _scratch.file("log.txt"), env);
+    return Subprocess(args, _scratch.file("log.txt"),
+                      ChildSetup{.env = env, .blockedSignals = std::move(blocked)});
   }
 
   XvfbServer _server{640, 480};
@@ -99,6 +102,20 @@ TEST_P(FreezingServer, AtAnyRoundTripBeforeTheFirstFrameEndsWithTheDeadlinesLine
 }
 
 INSTANTIATE_TEST_SUITE_P(Eighths, FreezingServer, testing::Range(0, 8));
+
+// A parent may hand the program down a mask that blocks every real-time
+// signal: a start on a frozen server still ends at its deadline.
+TEST_F(X11Server, AStartOnAFrozenServerEndsAtItsDeadlineWhateverMaskItWasHanded) {
+  std::vector<int> realTime;
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) realTime.push_back(signal);
+  _server.pause();
+  Subprocess child = start(_server.display(), {"--window"}, {}, realTime);
+  const int code = child.wait(kUnansweredLimit);
+  _server.resume();
+  EXPECT_EQ(code, 1) << "-1: still running; " << child.output();
+  EXPECT_EQ(child.output(),
+            "brisalto: display '" + _server.display() + "' did not answer within 5 s\n");
+}
 
 // The picture XScreenSaver's image settings give is drawn on a connection
 // of its own, first: frozen there, the start ends as for the display.
