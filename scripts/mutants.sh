@@ -106,6 +106,13 @@ fault engine-drawing-child-copies-colormap platform/display/x11/X11Window.cpp \
 fault engine-stop-never-forced engine/process/Signals.cpp "-R ^Freezes/FrozenServer\..*ThenStopped" \
   '    timer_settime(gStopTimer, 0, &once, nullptr);' \
   '    (void)once;'
+fault engine-stops-left-blocked engine/process/Signals.cpp "-R ^TermAndInt/EngineStop\." \
+  '  pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);' \
+  '  (void)taken;'
+fault start-deadline-left-blocked platform/display/StartDeadline.cpp \
+  "-R ^X11Server\.AStartOnAFrozenServerEndsAtItsDeadline" \
+  '  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);' \
+  '  (void)only;'
 fault x11-start-waits-for-ever platform/display/StartDeadline.cpp \
   "-R ^Impostors/ImpostorSocket\..*X11.*Silent$" \
   '  timespec left{kAnswerSeconds, 0};' \
