@@ -143,11 +143,11 @@ fault wayland-egl-start-waits-for-ever platform/display/wayland/WaylandBackend.c
   '    const start_deadline::Wait wait;' \
   '    (void)0;'
 fault wayland-layer-drawn-without-callback platform/display/wayland/WaylandBackend.cpp \
-  "-R ^SwayTest\.ALayerWithoutFrameCallbacks" \
+  "-R ^SwayLayersTest\.ALayerWithoutFrameCallbacks" \
   '  return shown != nullptr && shown->announced && !shown->closed && shown->frame == nullptr;' \
   '  return shown != nullptr && shown->announced && !shown->closed;'
 fault wayland-gone-output-keeps-its-layer platform/display/wayland/WaylandRegistry.cpp \
-  "-R ^SwayTest\.AnOutputThatGoes" \
+  "-R ^SwayLayersTest\.AnOutputThatGoes" \
   '      if (target->output == output.get()) target->closed = true;' \
   '      (void)target;'
 fault engine-geometry-ignores-the-right-edge platform/display/x11/X11Window.cpp \

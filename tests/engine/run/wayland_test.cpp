@@ -531,21 +531,34 @@ TEST_F(SwayWallpaperTest, OnAHandedOverConnectionDrawsWhereTheHostSays) {
   }
 }
 
+// The screen saver's layers on sway's output and a second one, on a
+// connection handed over through a relay that can hold back or take away
+// what the compositor says of the second; the program logs its requests.
+// Both outputs show the flag before a test goes on.
+class SwayLayersTest : public SwayTest {
+ protected:
+  void SetUp() override {
+    SwayTest::SetUp();
+    ASSERT_TRUE(_sway->swaymsg("create_output"));
+    _outputs = _sway->outputs();
+    ASSERT_EQ(_outputs.size(), 2u);
+    _run = startHandedOver(*_sway, {"--root"}, {"WAYLAND_DEBUG=client"});
+    ASSERT_TRUE(_run.child != nullptr) << "no relay in front of sway";
+    for (const std::string& output : _outputs) {
+      EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, output)) << Said(_run.child->output());
+    }
+  }
+  std::vector<std::string> _outputs;
+  HandedOver _run;
+};
+
 // An output that is off gets no frame callbacks (a compositor sends none
 // for what nobody sees), and its layer draws nothing until one comes; the
 // other output's goes on. Headless sway 1.7 cannot power an output off, so a
 // relay in front of it holds back the callbacks of the second output's layer.
-TEST_F(SwayTest, ALayerWithoutFrameCallbacksDrawsNothingAndTheOtherGoesOn) {
-  ASSERT_TRUE(_sway->swaymsg("create_output"));
-  const std::vector<std::string> two = _sway->outputs();
-  ASSERT_EQ(two.size(), 2u);
-  HandedOver run = startHandedOver(*_sway, {"--root"}, {"WAYLAND_DEBUG=client"});
-  ASSERT_TRUE(run.child != nullptr) << "no relay in front of sway";
-  WaylandRelay& relay = *run.relay;
-  auto& child = run.child;
-  for (const std::string& output : two) {
-    EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, output)) << Said(child->output());
-  }
+TEST_F(SwayLayersTest, ALayerWithoutFrameCallbacksDrawsNothingAndTheOtherGoesOn) {
+  WaylandRelay& relay = *_run.relay;
+  auto& child = _run.child;
   // The surfaces in the order they were made: one per output, in the
   // compositor's order.
   const std::regex made("wl_compositor@[0-9]+\\.create_surface\\(new id wl_surface@([0-9]+)\\)");
@@ -581,22 +594,14 @@ TEST_F(SwayTest, ALayerWithoutFrameCallbacksDrawsNothingAndTheOtherGoesOn) {
 // (`disable` and `dpms off` fail to commit), so a relay in front of it tells
 // the program the second output's global is gone, as sway would on an unplug;
 // the layer the program then destroys leaves the real output.
-TEST_F(SwayTest, AnOutputThatGoesTakesItsLayerAndTheOthersKeepTheirFlags) {
-  ASSERT_TRUE(_sway->swaymsg("create_output"));
-  const std::vector<std::string> two = _sway->outputs();
-  ASSERT_EQ(two.size(), 2u);
-  HandedOver run = startHandedOver(*_sway, {"--root"}, {"WAYLAND_DEBUG=client"});
-  ASSERT_TRUE(run.child != nullptr) << "no relay in front of sway";
-  WaylandRelay& relay = *run.relay;
-  auto& child = run.child;
-  for (const std::string& output : two) {
-    EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, output)) << Said(child->output());
-  }
+TEST_F(SwayLayersTest, AnOutputThatGoesTakesItsLayerAndTheOthersKeepTheirFlags) {
+  WaylandRelay& relay = *_run.relay;
+  auto& child = _run.child;
   ASSERT_TRUE(relay.removeLastOutput());
   int left = -1;
   for (const auto end = Clock::now() + kStartUpLimit; Clock::now() < end && left != 0;
        std::this_thread::sleep_for(100ms)) {
-    const RgbaImage shot = _sway->screenshot(two.back());
+    const RgbaImage shot = _sway->screenshot(_outputs.back());
     left = shot.width == 640 ? 640 * 480 - PixelsLikeTheFirst(shot) : -1;
     if (left == 0 && !IsBackground(shot.pixels.data())) left = -1;
   }
@@ -604,7 +609,7 @@ TEST_F(SwayTest, AnOutputThatGoesTakesItsLayerAndTheOthersKeepTheirFlags) {
   EXPECT_NE(child->output().find("zwlr_layer_surface_v1@"), std::string::npos);
   const int commits = Commits(child->output());
   EXPECT_GT(CommitsPast(*child, commits + 30), commits + 30) << Said(child->output());
-  EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, two.front())) << Said(child->output());
+  EXPECT_TRUE(showsFlag(*_sway, 640, 480, false, _outputs.front())) << Said(child->output());
   EXPECT_EQ(child->wait(0ms), -1) << Said(child->output());
   EXPECT_EQ(stop(*child, SIGTERM), 128 + SIGTERM) << Said(child->output());
   EXPECT_EQ(Said(child->output()), "");
